@@ -1,0 +1,34 @@
+// The strict JSON reader and the compact writer.
+#pragma once
+
+#include "json/value.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace zuli::json {
+
+enum class ErrorCategory { Syntax, Data, Eof };
+std::string_view category_name(ErrorCategory category);  // "Syntax", "Data", "Eof"
+
+struct Error {
+  ErrorCategory category = ErrorCategory::Syntax;
+  std::string text;  // the full text, position suffix included where there is one
+  std::size_t line = 0;    // 0 when the error carries no position
+  std::size_t column = 0;
+};
+
+// Reads one JSON text (white space around it allowed). Members stay in order,
+// repeated keys included; nesting deeper than 128 is refused.
+std::expected<Value, Error> parse(std::string_view text);
+
+// Compact text: no white space, members in their order, the number and string
+// forms of the wire rules.
+std::string write(const Value& value);
+void write_to(std::string& out, const Value& value);
+void write_string_to(std::string& out, std::string_view text);
+void write_f64_to(std::string& out, double value);
+
+}  // namespace zuli::json

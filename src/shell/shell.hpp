@@ -1,0 +1,140 @@
+// The application shell: windows of web content by label, commands from the
+// pages, events to the pages, managed state, the UI event loop, and the host
+// directories. HeadlessShell (headless/) records every act for tests; the GTK
+// shell (gtk/) shows real windows.
+#pragma once
+
+#include "json/value.hpp"
+
+#include <any>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace zuli {
+
+// How a window is made: the fixed windows come from the application context,
+// `main` is made at run time.
+struct WindowRecord {
+  std::string label;
+  std::string url = "index.html";
+  std::string title;
+  double width = 400;
+  double height = 300;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool resizable = true;
+  bool focus = true;
+  bool center = false;
+};
+
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::CloseRequested;
+  // Set by the handler of CloseRequested to keep the window.
+  bool* prevent_close = nullptr;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Exit;
+  int exit_code = 0;
+};
+
+using CommandResult = std::expected<json::Value, std::string>;
+
+class Shell;
+
+// The command dispatcher: called on the UI thread with the command's name and
+// its JSON arguments (an object). Long work is started elsewhere and answered
+// through the reply, which may be called once from any thread.
+using CommandReply = std::function<void(CommandResult)>;
+using CommandHandler =
+    std::function<void(Shell& shell, std::string_view name, const json::Value& args, CommandReply reply)>;
+using SetupHandler = std::function<std::expected<void, std::string>(Shell& shell)>;
+using WindowEventHandler =
+    std::function<void(Shell& shell, std::string_view label, const WindowEvent& event)>;
+using RunEventHandler = std::function<void(Shell& shell, const RunEvent& event)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // --- configuration, before run() ---
+  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  void set_setup(SetupHandler handler) { setup_ = std::move(handler); }
+  void set_window_event_handler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
+  // The windows created when the event loop is ready, before the setup routine.
+  void set_windows(std::vector<WindowRecord> windows) { configured_windows_ = std::move(windows); }
+
+  // --- managed state: one value per type; the first registration wins ---
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_lock_);
+    auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(value));
+    if (inserted) on_state_registered(typeid(T).name());
+    return inserted;
+  }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_lock_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+
+  // --- windows by label (UI thread) ---
+  virtual std::expected<void, std::string> create_window(const WindowRecord& record) = 0;
+  virtual bool window_exists(std::string_view label) const = 0;
+  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+  virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
+  virtual bool window_visible(std::string_view label) const = 0;
+
+  // --- events to pages (any thread) ---
+  virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                   const json::Value& payload) = 0;
+  virtual void emit_all(std::string_view event, const json::Value& payload) = 0;
+
+  // --- host directories ---
+  virtual std::expected<std::filesystem::path, std::string> config_dir() const = 0;
+  virtual std::expected<std::filesystem::path, std::string> local_data_dir() const = 0;
+
+  // --- the event loop ---
+  // Runs on the calling (main) thread until exit is requested; creates the
+  // configured windows, calls the setup routine, then delivers commands and
+  // events. Returns the exit code.
+  virtual int run(RunEventHandler on_run_event) = 0;
+  // Asks the loop to end with this code (any thread).
+  virtual void request_exit(int code) = 0;
+  // Runs work on the UI thread (any thread).
+  virtual void post_to_main(std::function<void()> work) = 0;
+
+ protected:
+  virtual void on_state_registered(std::string_view /*type_name*/) {}
+
+  CommandHandler command_handler_;
+  SetupHandler setup_;
+  WindowEventHandler window_event_handler_;
+  std::vector<WindowRecord> configured_windows_;
+
+ private:
+  mutable std::mutex state_lock_;
+  std::unordered_map<std::type_index, std::any> states_;
+};
+
+}  // namespace zuli

@@ -1,0 +1,102 @@
+// Logging: one line per record (time, level, target, message) on standard error.
+// Targets are module paths such as "zuli_desktop_lib::connection"; the filter
+// "info,zuli_desktop_lib::connection=debug" raises one module and its children.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zuli::log {
+
+enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
+
+std::string_view level_name(Level level);
+
+// One directive of a filter: a target prefix (empty for the default) and its level.
+struct Directive {
+  std::string target;
+  Level level = Level::info;
+};
+
+struct Filter {
+  std::vector<Directive> directives;  // default first, then targets
+  // Level in force for a target: the longest directive whose target is the
+  // target itself or one of its "::" ancestors, else the default.
+  Level level_for(std::string_view target) const;
+};
+
+struct ParsedFilter {
+  Filter filter;
+  std::vector<std::string> errors;  // one text per part that could not be read
+};
+
+// Reads "level", "target=level" and "target" (meaning trace) separated by commas.
+ParsedFilter parse_filter(std::string_view text);
+
+enum class Style { automatic, always, never };
+Style parse_style(std::string_view text);
+
+// Installs the console logger from ZULI_LOG (default "info") and ZULI_LOG_STYLE.
+// Malformed filter parts are reported on standard error and skipped. Only the
+// first call installs anything; later calls return false and change nothing.
+bool init_from_env();
+
+// Replaces the filter in force (tests and the first init use it).
+void set_filter(Filter filter);
+
+bool enabled(std::string_view target, Level level);
+void write(Level level, std::string_view target, std::string_view message);
+
+template <typename... Args>
+void emit(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(target, level)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  emit(Level::trace, target, f, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  emit(Level::debug, target, f, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  emit(Level::info, target, f, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  emit(Level::warn, target, f, std::forward<Args>(args)...);
+}
+
+struct Record {
+  Level level = Level::info;
+  std::string target;
+  std::string text;
+};
+
+// Captures every record that passes the filter while it lives (tests).
+// Several captures may live at once; each sees all records.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<Record> records() const;
+  // Texts of the records of one level (and, when given, one target).
+  std::vector<std::string> texts(Level level, std::string_view target = {}) const;
+  bool contains(std::string_view text_part) const;
+  void clear();
+
+  struct State;  // the logger's side of a capture
+
+ private:
+  State* state_;
+};
+
+}  // namespace zuli::log
