@@ -1,0 +1,96 @@
+// The reader's intermediate form: one pass over the text produces a flat list
+// of nodes (a tape) in document order. Readers that know the shape they expect
+// (the relay message codec) walk the tape directly; `parse` builds a `Value`
+// from it. Strings without escapes point into the text; escaped strings are
+// decoded into the tape's own buffer.
+#pragma once
+
+#include "json/json.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuli::json {
+
+enum class NodeKind : std::uint8_t { Null, False, True, U64, I64, F64, String, Array, Object };
+
+// Arrays and objects nested this deep are refused; one level less is read.
+inline constexpr std::size_t kMaxDepth = 128;
+
+struct Node {
+  NodeKind kind = NodeKind::Null;
+  // Bytes of a string, elements of an array, members of an object.
+  std::uint32_t size = 0;
+  // Index of the first node after this value and everything inside it.
+  std::uint32_t next = 0;
+  union {
+    std::uint64_t u64;
+    std::int64_t i64;
+    double f64;
+    const char* str;
+  };
+  Node() : u64(0) {}
+
+  std::string_view text() const { return {str, size}; }
+  bool is_container() const { return kind == NodeKind::Array || kind == NodeKind::Object; }
+};
+
+// An object's members are laid out as a key node (always a String) followed by
+// the value's nodes; an array's elements follow it one after another.
+struct Tape {
+  std::vector<Node> nodes;
+  std::string scratch;  // decoded escaped strings; reserved once so pointers stay put
+
+  void clear() {
+    nodes.clear();
+    scratch.clear();
+  }
+  const Node& operator[](std::uint32_t i) const { return nodes[i]; }
+};
+
+// Error positions: `consumed` bytes of the text have been read; the line and
+// column are those of the last byte read (column 0 before the first byte of a
+// line).
+Error syntax_error_at(std::string_view text, std::size_t consumed, ErrorCategory category,
+                      std::string_view message);
+
+// Called while the outermost value is read, so that a reader can check members
+// as they are met, in the order of the text. Each returns an error to stop.
+class TapeHooks {
+ public:
+  virtual ~TapeHooks() = default;
+  // A member of the outermost object: its key is read, its value starts at
+  // `value_pos` (not yet read).
+  virtual std::optional<Error> before_member(const Tape& tape, std::uint32_t key_node,
+                                             std::size_t value_pos) = 0;
+  // The member's value has been read; `end_pos` is just past it.
+  virtual std::optional<Error> after_member(const Tape& tape, std::uint32_t key_node,
+                                            std::uint32_t value_node, std::size_t end_pos) = 0;
+  // The first element of the outermost array is starting at `value_pos`.
+  virtual std::optional<Error> before_first_element(std::size_t value_pos) = 0;
+  // The first element of the outermost array has been read.
+  virtual std::optional<Error> after_first_element(const Tape& tape, std::uint32_t value_node,
+                                                   std::size_t end_pos) = 0;
+};
+
+struct TapeResult {
+  std::size_t end_pos = 0;    // just past the value
+  std::size_t close_pos = 0;  // for a container: the offset of its closing bracket
+};
+
+// Reads one value starting at `pos` (white space before it skipped); does not
+// look at what follows it. Appends to `tape`.
+std::expected<TapeResult, Error> read_tape(std::string_view text, std::size_t pos, Tape& tape,
+                                           TapeHooks* hooks = nullptr);
+
+// Skips JSON white space from `pos`.
+std::size_t skip_white_space(std::string_view text, std::size_t pos);
+
+// Builds a Value from the node at `index` (and everything inside it).
+Value tape_to_value(const Tape& tape, std::uint32_t index);
+
+}  // namespace zuli::json
