@@ -1,0 +1,307 @@
+#include "word_use/word_use.hpp"
+
+#include "json/json.hpp"
+#include "util/log.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
+#include <system_error>
+
+namespace zuli {
+
+namespace {
+
+constexpr std::string_view target = "zuli_desktop_lib::word_use";
+constexpr std::string_view file_name = "word-use.json";
+
+// Highest count first; among equal counts the smaller id (byte order) first.
+bool ranks_before(const std::pair<const std::string*, std::uint32_t>& a,
+                  const std::pair<const std::string*, std::uint32_t>& b) {
+  if (a.second != b.second) return a.second > b.second;
+  return *a.first < *b.first;
+}
+
+void trim_counts(std::map<std::string, std::uint32_t>& counts) {
+  while (counts.size() > max_ids_per_app) {
+    // The id with the smallest count; among those the one that sorts last.
+    // std::map iterates in byte order, so the last minimum seen is the one.
+    auto victim = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+      if (it->second <= victim->second) victim = it;
+    counts.erase(victim);
+  }
+}
+
+void trim_apps(std::map<std::string, AppUse>& apps) {
+  while (apps.size() > max_apps) {
+    auto victim = apps.begin();
+    for (auto it = apps.begin(); it != apps.end(); ++it)
+      if (it->second.last_used < victim->second.last_used) victim = it;
+    apps.erase(victim);
+  }
+}
+
+std::expected<std::uint64_t, std::string> read_u64(const json::Value& v, std::string_view what) {
+  if (!v.is_u64()) return std::unexpected(fmt::format("\"{}\" is not an unsigned integer", what));
+  return v.as_u64();
+}
+
+// Reads the members of a record: each known key at most once, unknown keys
+// ignored. Returns an error for a repeated known key.
+template <std::size_t N>
+std::expected<std::array<const json::Value*, N>, std::string> record_members(
+    const json::Value& v, std::string_view record, const std::array<std::string_view, N>& keys) {
+  if (!v.is_object()) return std::unexpected(fmt::format("{} is not an object", record));
+  std::array<const json::Value*, N> found{};
+  for (const auto& [key, value] : v.as_object()) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != keys[i]) continue;
+      if (found[i])
+        return std::unexpected(fmt::format("duplicate field \"{}\" in {}", key, record));
+      found[i] = &value;
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (!found[i])
+      return std::unexpected(fmt::format("missing field \"{}\" in {}", keys[i], record));
+  return found;
+}
+
+std::expected<AppUse, std::string> read_app_use(const json::Value& v) {
+  auto members = record_members<2>(v, "AppUse", {"last_used", "counts"});
+  if (!members) return std::unexpected(members.error());
+  AppUse app;
+  auto last_used = read_u64(*(*members)[0], "last_used");
+  if (!last_used) return std::unexpected(last_used.error());
+  app.last_used = *last_used;
+  const json::Value& counts = *(*members)[1];
+  if (!counts.is_object()) return std::unexpected(std::string("\"counts\" is not an object"));
+  for (const auto& [id, count] : counts.as_object()) {
+    if (!count.is_u64() || count.as_u64() > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(fmt::format("count of \"{}\" is not a 32-bit unsigned integer", id));
+    // A later member with the same id replaces the earlier one.
+    app.counts[id] = static_cast<std::uint32_t>(count.as_u64());
+  }
+  return app;
+}
+
+}  // namespace
+
+std::string word_use_app_key(std::string_view app) {
+  // fromUTF8 turns ill-formed bytes into U+FFFD, so that every key can be
+  // written to the file and read back; "" is the root locale (no Turkish
+  // dotless i), and final sigma follows the default rules.
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(app.data(), static_cast<int32_t>(app.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string word_use_id(std::string_view id) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())))
+      .toUTF8String(out);
+  return out;
+}
+
+WordUse WordUseStore::snapshot() const {
+  std::lock_guard lock(data_lock_);
+  return data_;
+}
+
+std::optional<std::filesystem::path> WordUseStore::path() const {
+  std::lock_guard lock(path_lock_);
+  return path_;
+}
+
+std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>& store,
+                                           std::string_view app,
+                                           const std::vector<std::string>& word_ids) {
+  if (word_ids.empty()) return std::nullopt;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(store->data_lock_);
+    WordUse& data = store->data_;
+    data.seq += 1;
+    AppUse& use = data.apps[word_use_app_key(app)];
+    use.last_used = data.seq;
+    std::set<std::string> distinct;
+    for (const std::string& id : word_ids) distinct.insert(word_use_id(id));
+    for (const std::string& id : distinct) {
+      auto [it, inserted] = use.counts.try_emplace(id, 1);
+      if (!inserted && it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
+    }
+    trim_counts(use.counts);
+    trim_apps(data.apps);
+    store->revision_ += 1;
+    generation = store->generation_.load();
+  }
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(store->path_lock_);
+    if (!store->path_) return std::nullopt;
+    path = *store->path_;
+  }
+  try {
+    return std::thread([store, path, generation] { save_word_use(*store, path, generation); });
+  } catch (const std::system_error& e) {
+    // No thread to be had: save on this one, so the count is not lost.
+    log::warn(target, "cannot start the word-use save thread ({}); saving inline", e.what());
+    save_word_use(*store, path, generation);
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<std::string>> top_words_for_app(WordUseStore& store,
+                                                          std::string_view app) {
+  std::vector<std::string> list;
+  {
+    std::lock_guard lock(store.data_lock_);
+    auto it = store.data_.apps.find(word_use_app_key(app));
+    if (it != store.data_.apps.end() && !it->second.counts.empty()) {
+      std::vector<std::pair<const std::string*, std::uint32_t>> ranked;
+      ranked.reserve(it->second.counts.size());
+      for (const auto& [id, count] : it->second.counts) ranked.emplace_back(&id, count);
+      std::size_t n = std::min(max_hint_ids, ranked.size());
+      std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n),
+                        ranked.end(), ranks_before);
+      list.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) list.push_back(*ranked[i].first);
+    }
+  }
+  std::lock_guard lock(store.hint_lock_);
+  if (store.last_hint_ && *store.last_hint_ == list) return std::nullopt;
+  store.last_hint_ = list;
+  return list;
+}
+
+void word_use_forget_list(WordUseStore& store) {
+  std::lock_guard lock(store.hint_lock_);
+  store.last_hint_.reset();
+}
+
+void load_word_use(WordUseStore& store,
+                   const std::expected<std::filesystem::path, std::string>& local_data_dir) {
+  if (!local_data_dir) {
+    log::warn("zuli_desktop_lib", "no local data dir; word use is not kept: {}",
+              local_data_dir.error());
+    return;
+  }
+  std::filesystem::path path = *local_data_dir / file_name;
+  WordUse loaded;
+  bool keep_path = true;
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind != IoErrorKind::NotFound) {
+      log::warn(target, "cannot read the word-use file: {}", bytes.error().kind_name());
+      // The file may hold counts we could not see: never write over it or
+      // delete it in this run. Counting goes on in memory.
+      keep_path = false;
+    }
+  } else if (auto parsed = parse_word_use(*bytes); parsed) {
+    loaded = std::move(*parsed);
+  } else {
+    log::warn(target, "word-use file is unreadable; starting empty");
+  }
+  {
+    std::lock_guard lock(store.data_lock_);
+    store.data_ = std::move(loaded);
+    store.revision_ += 1;
+    store.saved_revision_ = store.revision_;
+  }
+  if (keep_path) {
+    std::lock_guard lock(store.path_lock_);
+    store.path_ = path;
+  }
+}
+
+void forget_word_use(WordUseStore& store) {
+  store.generation_.fetch_add(1);
+  std::lock_guard save(store.save_lock_);
+  {
+    std::lock_guard lock(store.data_lock_);
+    store.data_ = WordUse{};
+    store.revision_ += 1;
+  }
+  {
+    std::lock_guard lock(store.hint_lock_);
+    store.last_hint_.reset();
+  }
+  std::lock_guard lock(store.path_lock_);
+  if (!store.path_) return;
+  std::error_code ec;
+  std::filesystem::remove(*store.path_, ec);
+  if (ec) log::warn(target, "cannot remove the word-use file: {}", IoError::from(ec).kind_name());
+}
+
+void save_word_use(WordUseStore& store, const std::filesystem::path& path,
+                   std::uint64_t generation) {
+  std::lock_guard save(store.save_lock_);
+  if (store.generation_.load() != generation) return;
+  std::lock_guard lock(store.data_lock_);
+  // A save that ran after this one was asked for already wrote this state.
+  if (store.saved_revision_ == store.revision_) return;
+  if (path.has_parent_path()) {
+    if (auto made = zuli::create_directories(path.parent_path()); !made) {
+      log::warn(target, "cannot save the word-use file: {}", made.error().kind_name());
+      return;
+    }
+  }
+  std::string text = write_word_use(store.data_);
+  auto written = replace_file(path, text, {.temporary = json_tmp_path(path), .flush = true});
+  if (!written) {
+    log::warn(target, "cannot save the word-use file: {}", written.error().kind_name());
+    return;
+  }
+  store.saved_revision_ = store.revision_;
+}
+
+std::string write_word_use(const WordUse& data) {
+  std::string out = fmt::format("{{\"seq\":{},\"apps\":{{", data.seq);
+  bool first_app = true;
+  for (const auto& [key, app] : data.apps) {
+    if (!first_app) out += ',';
+    first_app = false;
+    json::write_string_to(out, key);
+    out += fmt::format(":{{\"last_used\":{},\"counts\":{{", app.last_used);
+    bool first_id = true;
+    for (const auto& [id, count] : app.counts) {
+      if (!first_id) out += ',';
+      first_id = false;
+      json::write_string_to(out, id);
+      out += fmt::format(":{}", count);
+    }
+    out += "}}";
+  }
+  out += "}}";
+  return out;
+}
+
+std::expected<WordUse, std::string> parse_word_use(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(value.error().text);
+  auto members = record_members<2>(*value, "WordUse", {"seq", "apps"});
+  if (!members) return std::unexpected(members.error());
+  WordUse data;
+  auto seq = read_u64(*(*members)[0], "seq");
+  if (!seq) return std::unexpected(seq.error());
+  data.seq = *seq;
+  const json::Value& apps = *(*members)[1];
+  if (!apps.is_object()) return std::unexpected(std::string("\"apps\" is not an object"));
+  for (const auto& [key, app] : apps.as_object()) {
+    auto use = read_app_use(app);
+    if (!use) return std::unexpected(use.error());
+    data.apps[key] = std::move(*use);  // a later member with the same key replaces it
+  }
+  return data;
+}
+
+}  // namespace zuli

@@ -1,0 +1,116 @@
+// Word use per application: how often each vocabulary word id took part in an
+// utterance dictated into each application, kept in "word-use.json" in the
+// local data directory, and the word hint (the ids an application uses most)
+// handed to the phone when an utterance starts.
+#pragma once
+
+#include "util/files.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zuli {
+
+inline constexpr std::size_t max_ids_per_app = 200;
+inline constexpr std::size_t max_apps = 100;
+inline constexpr std::size_t max_hint_ids = 50;
+
+struct AppUse {
+  std::uint64_t last_used = 0;                  // `seq` at this application's latest utterance
+  std::map<std::string, std::uint32_t> counts;  // word id -> utterances that held it
+
+  friend bool operator==(const AppUse&, const AppUse&) = default;
+};
+
+// The contents of "word-use.json".
+struct WordUse {
+  std::uint64_t seq = 0;
+  std::map<std::string, AppUse> apps;  // keyed by the lower-cased application text
+
+  friend bool operator==(const WordUse&, const WordUse&) = default;
+};
+
+// Shared by reference count; Core holds it from the start, empty until
+// load_word_use. Lock order: the save lock before the data lock; the data,
+// hint and path locks are never held two at a time.
+class WordUseStore {
+ public:
+  WordUseStore() = default;
+  WordUseStore(const WordUseStore&) = delete;
+  WordUseStore& operator=(const WordUseStore&) = delete;
+
+  // A copy of the counts (tests, diagnostics).
+  WordUse snapshot() const;
+  std::optional<std::filesystem::path> path() const;
+  std::uint64_t generation() const { return generation_.load(); }
+
+ private:
+  friend std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>&,
+                                                    std::string_view,
+                                                    const std::vector<std::string>&);
+  friend std::optional<std::vector<std::string>> top_words_for_app(WordUseStore&, std::string_view);
+  friend void word_use_forget_list(WordUseStore&);
+  friend void load_word_use(WordUseStore&,
+                            const std::expected<std::filesystem::path, std::string>&);
+  friend void forget_word_use(WordUseStore&);
+  friend void save_word_use(WordUseStore&, const std::filesystem::path&, std::uint64_t);
+
+  mutable std::mutex data_lock_;
+  WordUse data_;                      // under data_lock_
+  std::uint64_t revision_ = 0;        // under data_lock_: raised by every change
+  std::uint64_t saved_revision_ = 0;  // under data_lock_: the revision the file holds
+  mutable std::mutex hint_lock_;
+  std::optional<std::vector<std::string>> last_hint_;  // under hint_lock_
+  mutable std::mutex path_lock_;
+  std::optional<std::filesystem::path> path_;  // under path_lock_
+  std::mutex save_lock_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+// The application key: the text lower-cased with the full Unicode mapping
+// (root locale, so "İ" and final sigma follow the default rules). Ill-formed
+// UTF-8 becomes U+FFFD, as it does in word ids, so the file stays readable.
+std::string word_use_app_key(std::string_view app);
+std::string word_use_id(std::string_view id);
+
+// Counts one utterance's word ids under the application. Returns the handle of
+// the save thread it started, if any; callers normally detach it.
+std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>& store,
+                                           std::string_view app,
+                                           const std::vector<std::string>& word_ids);
+
+// The application's most used ids (at most 50), or nothing when that list
+// equals the one handed out last time since the last forget.
+std::optional<std::vector<std::string>> top_words_for_app(WordUseStore& store,
+                                                          std::string_view app);
+
+// Forgets the last handed-out list, so the next top_words_for_app yields one.
+void word_use_forget_list(WordUseStore& store);
+
+// The start-up load from the local data directory (or the error of its lookup).
+void load_word_use(WordUseStore& store,
+                   const std::expected<std::filesystem::path, std::string>& local_data_dir);
+
+// Sign-out: empties the counts and deletes the file; counting goes on.
+void forget_word_use(WordUseStore& store);
+
+// The body of a save thread: writes the store to path unless a reset happened
+// since the save was asked for under `generation`.
+void save_word_use(WordUseStore& store, const std::filesystem::path& path,
+                   std::uint64_t generation);
+
+// The file's text and its strict reader.
+std::string write_word_use(const WordUse& data);
+std::expected<WordUse, std::string> parse_word_use(std::string_view text);
+
+}  // namespace zuli
