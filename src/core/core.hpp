@@ -2,23 +2,63 @@
 // held by shared_ptr as the shell's managed state for the whole run. Core has no
 // lock of its own: each field is immutable, carries its own lock, or is atomic.
 // Fields are grouped by the subsystem that owns them; each subsystem adds its own.
+// Building a Core reads no file, starts no thread and sends nothing.
 #pragma once
 
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zuli {
 
 struct DiagStore;
+struct Core;
+
+// A value with the lock that guards it.
+template <typename T>
+struct Guarded {
+  std::mutex lock;
+  T value{};
+};
+
+// The phone that announced itself on the relay link.
+struct PresentPhone {
+  std::string phone_id;
+  std::string phone_name;
+};
+
+// Work run on the UI thread when the program exits, in the order added. A hook
+// answers true when it recorded diagnostics events that must reach the disk;
+// the queue is then written once, after every hook ran.
+using ExitHook = std::function<bool(Core& core)>;
+
+class ExitHooks {
+ public:
+  void add(ExitHook hook);
+  // Runs every hook; true when one of them asked for the diagnostics flush.
+  bool run(Core& core) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<ExitHook> hooks_;
+};
 
 struct Core {
-  // Set at construction, never replaced.
+  // --- set at construction, never replaced ---
   std::string relay_url;  // relay base address without trailing "/"
   std::shared_ptr<DiagStore> diag_store;
 
-  // Atomic flags, all false at start.
+  // --- records under their own lock ---
+  std::mutex phones_lock;  // held around every change of the approved-phones list
+  Guarded<std::optional<std::string>> pairing_session;  // id of the pending pairing session
+  Guarded<std::optional<PresentPhone>> present_phone;
+
+  // --- atomic flags, all false at start ---
   std::atomic<bool> remote_control_on{false};
   std::atomic<bool> presentation_on{false};
   std::atomic<bool> relay_paused{false};
@@ -26,6 +66,13 @@ struct Core {
   std::atomic<bool> accessibility_asked{false};
   std::atomic<bool> remote_access_offered{false};
   std::atomic<bool> signed_out{false};
+
+  // --- exit ---
+  ExitHooks exit_hooks;
 };
+
+// Builds the Core for this relay base address (already trimmed). Fails only when
+// a service of Core cannot be made; the text says which.
+std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url);
 
 }  // namespace zuli

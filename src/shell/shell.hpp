@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +36,11 @@ struct WindowRecord {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool resizable = true;
-  bool focus = true;
+  bool focus = true;      // focused when first shown
+  bool focusable = true;  // can take the keyboard focus at all
+  bool shadow = true;
+  bool visible_on_all_workspaces = false;
+  bool accept_first_mouse = false;  // a first click on the inactive window acts at once
   bool center = false;
 };
 
@@ -62,21 +67,51 @@ class Shell;
 // its JSON arguments (an object). Long work is started elsewhere and answered
 // through the reply, which may be called once from any thread.
 using CommandReply = std::function<void(CommandResult)>;
-using CommandHandler =
-    std::function<void(Shell& shell, std::string_view name, const json::Value& args, CommandReply reply)>;
+using CommandHandler = std::function<void(Shell& shell, std::string_view name,
+                                          const json::Value& args, CommandReply reply)>;
 using SetupHandler = std::function<std::expected<void, std::string>(Shell& shell)>;
 using WindowEventHandler =
     std::function<void(Shell& shell, std::string_view label, const WindowEvent& event)>;
 using RunEventHandler = std::function<void(Shell& shell, const RunEvent& event)>;
+// A click on a tray menu item, by the item's id.
+using TrayEventHandler = std::function<void(Shell& shell, std::string_view item_id)>;
+
+// The application's own directories under the XDG base directories:
+// $XDG_CONFIG_HOME/<name> (else $HOME/.config/<name>) and $XDG_DATA_HOME/<name>
+// (else $HOME/.local/share/<name>). Relative XDG values are ignored, as the
+// XDG rules say. getenv is a parameter so that tests can pass their own.
+struct AppDirs {
+  std::filesystem::path config;
+  std::filesystem::path data;
+};
+using GetEnv = std::function<std::optional<std::string>(const char* name)>;
+std::expected<AppDirs, std::string> xdg_app_dirs(std::string_view app_name, const GetEnv& getenv);
+std::optional<std::string> process_env(const char* name);
+
+// Readable name of a C++ type ("zuli::Core") for logs and traces.
+std::string readable_type_name(const std::type_info& type);
 
 class Shell {
  public:
   virtual ~Shell() = default;
 
   // --- configuration, before run() ---
-  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
-  void set_setup(SetupHandler handler) { setup_ = std::move(handler); }
-  void set_window_event_handler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
+  void set_command_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    on_configured("command_handler");
+  }
+  void set_setup(SetupHandler handler) {
+    setup_ = std::move(handler);
+    on_configured("setup");
+  }
+  void set_window_event_handler(WindowEventHandler handler) {
+    window_event_handler_ = std::move(handler);
+    on_configured("window_event_handler");
+  }
+  void set_tray_event_handler(TrayEventHandler handler) {
+    tray_event_handler_ = std::move(handler);
+    on_configured("tray_event_handler");
+  }
   // The windows created when the event loop is ready, before the setup routine.
   void set_windows(std::vector<WindowRecord> windows) { configured_windows_ = std::move(windows); }
 
@@ -85,7 +120,7 @@ class Shell {
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(state_lock_);
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(value));
-    if (inserted) on_state_registered(typeid(T).name());
+    if (inserted) on_state_registered(readable_type_name(typeid(T)));
     return inserted;
   }
   template <typename T>
@@ -104,6 +139,7 @@ class Shell {
   virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
   virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
   virtual bool window_visible(std::string_view label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
 
   // --- events to pages (any thread) ---
   virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
@@ -115,6 +151,9 @@ class Shell {
   virtual std::expected<std::filesystem::path, std::string> local_data_dir() const = 0;
 
   // --- the event loop ---
+  // Builds the application from the configuration above (opens what the shell
+  // needs outside the process). Called once, before run().
+  virtual std::expected<void, std::string> build() = 0;
   // Runs on the calling (main) thread until exit is requested; creates the
   // configured windows, calls the setup routine, then delivers commands and
   // events. Returns the exit code.
@@ -126,10 +165,29 @@ class Shell {
 
  protected:
   virtual void on_state_registered(std::string_view /*type_name*/) {}
+  virtual void on_configured(std::string_view /*what*/) {}
+
+  // Hands one command to the dispatcher; with none set, answers "unknown command".
+  void dispatch_command(std::string_view name, const json::Value& args, CommandReply reply) {
+    if (!command_handler_) {
+      reply(std::unexpected(std::string("unknown command: ") + std::string(name)));
+      return;
+    }
+    command_handler_(*this, name, args, std::move(reply));
+  }
+  // Asks the window-event handler about a close request; true when the window
+  // may close.
+  bool close_allowed(std::string_view label) {
+    bool prevent = false;
+    if (window_event_handler_)
+      window_event_handler_(*this, label, WindowEvent{WindowEventKind::CloseRequested, &prevent});
+    return !prevent;
+  }
 
   CommandHandler command_handler_;
   SetupHandler setup_;
   WindowEventHandler window_event_handler_;
+  TrayEventHandler tray_event_handler_;
   std::vector<WindowRecord> configured_windows_;
 
  private:

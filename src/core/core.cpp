@@ -1,0 +1,31 @@
+#include "core/core.hpp"
+
+#include "diagnostics/diagnostics.hpp"
+
+namespace zuli {
+
+void ExitHooks::add(ExitHook hook) {
+  std::lock_guard guard(lock_);
+  hooks_.push_back(std::move(hook));
+}
+
+bool ExitHooks::run(Core& core) const {
+  std::vector<ExitHook> hooks;
+  {
+    std::lock_guard guard(lock_);
+    hooks = hooks_;
+  }
+  bool flush = false;
+  for (const auto& hook : hooks)
+    if (hook(core)) flush = true;
+  return flush;
+}
+
+std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url) {
+  auto core = std::make_shared<Core>();
+  core->relay_url = std::move(relay_url);
+  core->diag_store = make_diag_store();
+  return core;
+}
+
+}  // namespace zuli

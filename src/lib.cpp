@@ -1,0 +1,174 @@
+#include "lib.hpp"
+
+#include "core/core.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "util/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zuli {
+namespace {
+
+constexpr std::string_view target = "zuli_desktop_lib";
+
+// Until the window commands exist every command is answered as unknown.
+void answer_unknown_command(Shell&, std::string_view name, const json::Value&, CommandReply reply) {
+  reply(std::unexpected("unknown command: " + std::string(name)));
+}
+
+// The panic hook records a crash event in the diagnostics store, then reports
+// through the hook it replaced. It is installed once per process.
+void install_panic_hook(const std::shared_ptr<DiagStore>& diag_store) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    auto previous = panic::set_hook(nullptr);
+    panic::set_hook([diag_store, previous](const panic::PanicInfo& info) {
+      record_panic(diag_store, info.location);
+      previous(info);
+    });
+    panic::install_terminate_handler();
+  });
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2, code = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, code = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, code = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto cc = static_cast<unsigned char>(bytes[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      code = (code << 6) | (cc & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string relay_base_url(const std::optional<std::string>& env_value) {
+  std::string url =
+      env_value && is_valid_utf8(*env_value) ? *env_value : std::string(default_relay_url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string redact_url_userinfo(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t authority_start = scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", authority_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority_start));
+  out.append(authority.substr(at + 1));
+  out.append(url.substr(authority_end));
+  return out;
+}
+
+std::expected<AppContext, ContextBuildError> build_context_on_thread(
+    std::function<AppContext()> build) {
+  auto thread =
+      spawn_thread(ThreadOptions{std::string(context_thread_name), context_thread_stack_bytes},
+                   [build = std::move(build)] { return build(); });
+  if (!thread) return std::unexpected(ContextBuildError{true, thread.error().text});
+  auto context = thread->join();
+  if (!context) return std::unexpected(ContextBuildError{false, context.error().message});
+  return std::move(*context);
+}
+
+int run_app_until_exit(AppOptions options) {
+  // 1. Logging.
+  log::init_from_env();
+
+  // 2. The relay base address.
+  std::string relay_url = relay_base_url(options.getenv("ZULI_RELAY_URL"));
+
+  // 3. Core.
+  auto core = make_core(std::move(relay_url));
+  if (!core) panic::exit_fatal(core.error());
+
+  // 4. The panic hook: from here on every panic is recorded.
+  install_panic_hook((*core)->diag_store);
+
+  // 5.
+  log::info(target, "relay url: {}", redact_url_userinfo((*core)->relay_url));
+
+  // 6. The shell, configured in this order.
+  std::unique_ptr<Shell> shell =
+      options.make_shell
+          ? options.make_shell()
+          : std::make_unique<HeadlessShell>(HeadlessOptions::from_env(options.getenv));
+  // The updater and the notification plug-ins register here, in that order.
+  shell->manage(*core);
+  shell->set_command_handler(answer_unknown_command);
+  shell->set_setup(setup_app);
+  shell->set_window_event_handler(on_window_event);
+
+  // 7. The application context, built on its own thread.
+  auto context = build_context_on_thread(options.build_context);
+  if (!context) {
+    if (context.error().spawn_failed)
+      panic::panic("unable to create thread with 8MiB stack: " + context.error().text);
+    panic::exit_fatal("the generated application context panicked during creation");
+  }
+
+  // 8. The application.
+  shell->set_windows(std::move(context->windows));
+  if (auto built = shell->build(); !built)
+    panic::panic("error while building the application: " + built.error());
+
+  // 9. The event loop, until exit.
+  return shell->run(on_run_event);
+}
+
+void run_app(AppOptions options) {
+  panic::set_current_thread_name("main");
+  int code = panic::panic_exit_code;
+  auto outcome = panic::catch_panic([&] { code = run_app_until_exit(std::move(options)); },
+                                    "main thread edge");
+  if (!outcome) code = panic::panic_exit_code;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads and tasks end with the process; nothing is torn down one by one.
+  std::_Exit(code);
+}
+
+void on_run_event(Shell& shell, const RunEvent& event) {
+  if (event.kind != RunEventKind::Exit) return;
+  auto core = shell.state<Core>();
+  if (!core) return;
+  if (core->exit_hooks.run(*core) && core->diag_store) flush_diagnostics(*core->diag_store);
+}
+
+void on_window_event(Shell& shell, std::string_view label, const WindowEvent& event) {
+  if (event.kind != WindowEventKind::CloseRequested) return;
+  if (label == "main") return;  // the pairing window really closes
+  if (event.prevent_close != nullptr) *event.prevent_close = true;
+  (void)shell.hide_window(label);
+}
+
+}  // namespace zuli

@@ -1,0 +1,76 @@
+// The life of the program: start-up (run_app), set-up when the shell is ready
+// (setup_app), the window-event rule and exit (on_run_event).
+#pragma once
+
+#include "context/context.hpp"
+#include "shell/shell.hpp"
+#include "util/panic.hpp"
+#include "util/thread.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuli {
+
+// The relay base address used when ZULI_RELAY_URL is not set.
+inline constexpr std::string_view default_relay_url = "https://relay.zuli.app";
+
+// Stack of the thread that builds the application context.
+inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
+inline constexpr std::string_view context_thread_name = "gen-context";
+
+// The relay base address from the value of ZULI_RELAY_URL (nullopt when unset):
+// the value, or the default when it is not valid UTF-8, with every trailing "/"
+// removed. An empty value stays empty.
+std::string relay_base_url(const std::optional<std::string>& env_value);
+
+// The address without the user information of its authority
+// ("https://user:pass@host/x" -> "https://host/x"), for log lines.
+std::string redact_url_userinfo(std::string_view url);
+
+bool is_valid_utf8(std::string_view bytes);
+
+struct AppOptions {
+  // Makes the shell; it must do nothing outside the process until build().
+  std::function<std::unique_ptr<Shell>()> make_shell;
+  // Runs on the context thread.
+  std::function<AppContext()> build_context = build_app_config;
+  GetEnv getenv = process_env;
+};
+
+// Start-up, the event loop and exit on the calling (main) thread. Gives the
+// loop's exit code. Fatal failures end the process with status 101.
+int run_app_until_exit(AppOptions options);
+
+// run_app_until_exit on the main thread with a catch at its edge, then ends the
+// process with the exit code (101 after a panic).
+[[noreturn]] void run_app(AppOptions options);
+
+// Builds the context on its own thread (8 MiB stack) and waits for it.
+// Errors: the thread could not start (SpawnError) or the build panicked.
+struct ContextBuildError {
+  bool spawn_failed = false;
+  std::string text;
+};
+std::expected<AppContext, ContextBuildError> build_context_on_thread(
+    std::function<AppContext()> build);
+
+// The run-event callback: on Exit runs Core's exit hooks and, when one of them
+// recorded diagnostics, writes the diagnostics queue.
+void on_run_event(Shell& shell, const RunEvent& event);
+
+// A close request on any window but "main" hides the window instead.
+void on_window_event(Shell& shell, std::string_view label, const WindowEvent& event);
+
+// The setup routine, run once by the shell when its loop is ready.
+std::expected<void, std::string> setup_app(Shell& shell);
+
+// Shows the pairing window `main`, creating it when it does not exist.
+void open_pairing_window(Shell& shell);
+
+}  // namespace zuli

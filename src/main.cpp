@@ -1,0 +1,55 @@
+// zuli-desktop: the process entry. Reads the command line, picks the shell and
+// hands over to run_app.
+#include "lib.hpp"
+#include "shell/headless/headless_shell.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view help_text =
+    "Usage: zuli-desktop [--headless]\n"
+    "\n"
+    "The desktop agent: types what the paired phone dictates and serves its\n"
+    "remote-control requests, from the tray.\n"
+    "\n"
+    "Options:\n"
+    "  --headless   run without a display, with the headless shell (the only\n"
+    "               shell of this build)\n"
+    "  --help       show this text and exit\n"
+    "\n"
+    "Environment:\n"
+    "  ZULI_RELAY_URL      relay base address (default https://relay.zuli.app)\n"
+    "  ZULI_LOG            log filter, e.g. \"info,zuli_desktop_lib::connection=debug\"\n"
+    "                      (default \"info\")\n"
+    "  ZULI_LOG_STYLE      log colours: auto, always or never (default auto)\n"
+    "  ZULI_SHELL_TRACE    headless shell: file that receives one JSON line per act\n"
+    "  ZULI_SHELL_CONTROL  headless shell: file or FIFO of JSON-line requests\n"
+    "  XDG_CONFIG_HOME     config directory base ($XDG_CONFIG_HOME/zuli,\n"
+    "                      else $HOME/.config/zuli)\n"
+    "  XDG_DATA_HOME       local data directory base ($XDG_DATA_HOME/zuli,\n"
+    "                      else $HOME/.local/share/zuli)\n"
+    "  HOME                the fallback for both\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(help_text.data(), 1, help_text.size(), stdout);
+      return 0;
+    }
+    if (arg == "--headless") continue;
+    std::fprintf(stderr,
+                 "zuli-desktop: unknown option '%s'\nTry 'zuli-desktop --help' for the options.\n",
+                 argv[i]);
+    return 2;
+  }
+  zuli::AppOptions options;
+  options.make_shell = [getenv = options.getenv] {
+    return std::make_unique<zuli::HeadlessShell>(zuli::HeadlessOptions::from_env(getenv));
+  };
+  zuli::run_app(std::move(options));
+}

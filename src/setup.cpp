@@ -1,0 +1,207 @@
+// setup_app: the ordered set-up that runs once on the UI thread when the shell's
+// event loop is ready. Each step is one function below, run in the order of the
+// table at the end; a step that belongs to a service that does not exist yet is
+// an empty function holding its place.
+#include "context/context.hpp"
+#include "core/core.hpp"
+#include "lib.hpp"
+#include "util/log.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace zuli {
+namespace {
+
+// Whether a device token is stored at launch.
+enum class LaunchPairing { TokenStored, NoToken, StoreFailed };
+
+// What the steps hand on to later steps; lives only during set-up.
+struct SetupRun {
+  Shell& shell;
+  std::shared_ptr<Core> core;
+  LaunchPairing pairing = LaunchPairing::NoToken;
+  std::optional<std::string> phone_name;
+  std::optional<std::filesystem::path> local_data_dir;
+};
+
+using StepResult = std::expected<void, std::string>;
+
+// 1. Core, registered by run_app. Without it nothing can work.
+StepResult find_core(SetupRun& run) {
+  run.core = run.shell.state<Core>();
+  if (!run.core) panic::panic("Core is not registered with the shell");
+  return {};
+}
+
+// 2. The stored "device_token" (and "phone_name" when paired) decide the launch
+// pairing state. Until the credential store is wired in, no token is stored.
+StepResult read_launch_pairing(SetupRun& run) {
+  run.pairing = LaunchPairing::NoToken;
+  return {};
+}
+
+// 3. The language choice from the settings; registers LanguageState.
+StepResult restore_language(SetupRun&) {
+  return {};
+}
+
+// 4. The "remote_control" switch under the launch pairing rule.
+StepResult restore_mouse_control(SetupRun&) {
+  return {};
+}
+
+// 5. The "away_access" switch under the launch pairing rule.
+StepResult restore_remote_access(SetupRun&) {
+  return {};
+}
+
+// 6. Registers ScreenGrant.
+StepResult register_screen_grant(SetupRun&) {
+  return {};
+}
+
+// 7. Keeps the private windows out of screen captures.
+StepResult exclude_private_windows(SetupRun&) {
+  return {};
+}
+
+// 8. Registers SlidePictureService when the window "layer" exists.
+StepResult register_slide_pictures(SetupRun&) {
+  return {};
+}
+
+// 9. Registers AwayServices.
+StepResult register_away_services(SetupRun&) {
+  return {};
+}
+
+// 10. The "away-input" worker and the sending end of its queue.
+StepResult start_away_input(SetupRun&) {
+  return {};
+}
+
+// 11. The tray icon and menu; registers TrayItems. Its failure ends set-up.
+StepResult build_tray(SetupRun&) {
+  return {};
+}
+
+// 12. The presenter overlay window and the "presenter-layer" thread.
+StepResult start_presenter_layer(SetupRun&) {
+  return {};
+}
+
+// 13. The process-wide diagnostics handle of the remote-view summary.
+StepResult install_view_summary_handle(SetupRun&) {
+  return {};
+}
+
+// 14. AwayBadgeHost.
+StepResult install_away_badge_host(SetupRun&) {
+  return {};
+}
+
+// 15. The "away" ticker thread.
+StepResult start_away_ticker(SetupRun&) {
+  return {};
+}
+
+// 16. The local data directory; without it diagnostics stay in memory and word
+// use is not kept.
+StepResult find_local_data_dir(SetupRun& run) {
+  auto dir = run.shell.local_data_dir();
+  if (!dir) {
+    log::warn("zuli_desktop_lib", "no local data dir; word use is not kept: {}", dir.error());
+    return {};
+  }
+  run.local_data_dir = *dir;
+  return {};
+}
+
+// 17. Diagnostics files and the diagnostics writer.
+StepResult load_diagnostics_files(SetupRun&) {
+  return {};
+}
+
+// 18. The word-use file.
+StepResult load_word_use_file(SetupRun&) {
+  return {};
+}
+
+// 19. Registers Pending with no downloaded update.
+StepResult register_pending_update(SetupRun&) {
+  return {};
+}
+
+// 20. The update check, as a task.
+StepResult start_update_check(SetupRun&) {
+  return {};
+}
+
+// 21. Last: the relay link when a token is stored, else the pairing window.
+StepResult start_relay_or_pairing(SetupRun& run) {
+  if (run.pairing == LaunchPairing::TokenStored) {
+    // start_relay joins here.
+    return {};
+  }
+  open_pairing_window(run.shell);
+  return {};
+}
+
+struct SetupStep {
+  std::string_view name;
+  StepResult (*run)(SetupRun&);
+};
+
+// The order matters: every state a message may need is registered before the
+// relay link, the only source of phone messages, starts last.
+constexpr SetupStep setup_steps[] = {
+    {"core", find_core},
+    {"launch_pairing", read_launch_pairing},
+    {"language", restore_language},
+    {"mouse_control", restore_mouse_control},
+    {"remote_access", restore_remote_access},
+    {"screen_grant", register_screen_grant},
+    {"capture_exclusion", exclude_private_windows},
+    {"slide_pictures", register_slide_pictures},
+    {"away_services", register_away_services},
+    {"away_input", start_away_input},
+    {"tray", build_tray},
+    {"presenter_layer", start_presenter_layer},
+    {"view_summary_handle", install_view_summary_handle},
+    {"away_badge_host", install_away_badge_host},
+    {"away_ticker", start_away_ticker},
+    {"local_data_dir", find_local_data_dir},
+    {"diagnostics", load_diagnostics_files},
+    {"word_use", load_word_use_file},
+    {"pending_update", register_pending_update},
+    {"update_check", start_update_check},
+    {"relay_or_pairing", start_relay_or_pairing},
+};
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(Shell& shell) {
+  SetupRun run{.shell = shell,
+               .core = nullptr,
+               .pairing = LaunchPairing::NoToken,
+               .phone_name = {},
+               .local_data_dir = {}};
+  for (const auto& step : setup_steps) {
+    log::debug("zuli_desktop_lib", "setup step {}", step.name);
+    if (auto done = step.run(run); !done) return done;
+  }
+  return {};
+}
+
+void open_pairing_window(Shell& shell) {
+  if (shell.window_exists("main")) {
+    (void)shell.show_window("main");
+    (void)shell.focus_window("main");
+    return;
+  }
+  if (auto created = shell.create_window(pairing_window_record()); !created)
+    log::warn("zuli_desktop_lib::commands", "cannot open the pairing window: {}", created.error());
+}
+
+}  // namespace zuli
