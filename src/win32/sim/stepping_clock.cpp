@@ -1,0 +1,33 @@
+#include "win32/sim/stepping_clock.hpp"
+
+namespace zuli {
+
+Clock::Mono SteppingClock::now() const {
+  std::lock_guard lock(lock_);
+  return Mono(std::chrono::hours(1)) + std::chrono::duration_cast<Mono::duration>(elapsed_);
+}
+
+Clock::Wall SteppingClock::wall_now() const {
+  std::lock_guard lock(lock_);
+  return Wall(std::chrono::milliseconds(1'700'000'000'000)) +
+         std::chrono::duration_cast<Wall::duration>(elapsed_);
+}
+
+void SteppingClock::sleep_for(std::chrono::nanoseconds duration) const {
+  std::lock_guard lock(lock_);
+  if (duration.count() <= 0) return;
+  elapsed_ += duration;
+  slept_ += duration;
+}
+
+void SteppingClock::advance(std::chrono::nanoseconds duration) const {
+  std::lock_guard lock(lock_);
+  elapsed_ += duration;
+}
+
+std::chrono::nanoseconds SteppingClock::slept() const {
+  std::lock_guard lock(lock_);
+  return slept_;
+}
+
+}  // namespace zuli

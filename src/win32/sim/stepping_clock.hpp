@@ -1,0 +1,28 @@
+// A clock for simulated desktops: it stands still until a test advances it or
+// someone sleeps on it, and a sleep moves it forward at once by the time slept.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+#include "util/clock.hpp"
+
+namespace zuli {
+
+class SteppingClock final : public Clock {
+ public:
+  Mono now() const override;
+  Wall wall_now() const override;
+  void sleep_for(std::chrono::nanoseconds duration) const override;
+
+  void advance(std::chrono::nanoseconds duration) const;
+  // Total time passed in sleep_for.
+  std::chrono::nanoseconds slept() const;
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::chrono::nanoseconds elapsed_{0};
+  mutable std::chrono::nanoseconds slept_{0};
+};
+
+}  // namespace zuli
