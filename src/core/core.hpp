@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "word_use/word_use.hpp"
+
 namespace zuli {
 
 struct DiagStore;
 struct Core;
+class Platform;  // inserter/platform.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -52,6 +55,10 @@ struct Core {
   // --- set at construction, never replaced ---
   std::string relay_url;  // relay base address without trailing "/"
   std::shared_ptr<DiagStore> diag_store;
+  // The desktop platform (make_platform() in inserter/make_platform.hpp); any thread may call it.
+  std::shared_ptr<Platform> platform;
+  // Word use per application; empty until load_word_use at start-up.
+  std::shared_ptr<WordUseStore> word_use_store = std::make_shared<WordUseStore>();
 
   // --- records under their own lock ---
   std::mutex phones_lock;  // held around every change of the approved-phones list
