@@ -1,0 +1,187 @@
+#include "loopback_server.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <strings.h>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace zuli::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+void add_ext(X509* cert, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  if (!ext) throw std::runtime_error("bad extension " + value);
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+}  // namespace
+
+bool SeenRequest::has(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
+  return false;
+}
+
+std::string SeenRequest::value(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  return {};
+}
+
+TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::string& name,
+                                      const std::string& subject_alt_names) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  unsigned char serial[8];
+  RAND_bytes(serial, sizeof serial);
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* subject = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, subject);
+  add_ext(cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert, NID_subject_key_identifier, "hash");
+  add_ext(cert, NID_subject_alt_name, subject_alt_names);
+  X509_sign(cert, key, EVP_sha256());
+
+  TestCertificate out{dir / (name + "-cert.pem"), dir / (name + "-key.pem")};
+  FILE* f = std::fopen(out.cert_pem.c_str(), "w");
+  PEM_write_X509(f, cert);
+  std::fclose(f);
+  f = std::fopen(out.key_pem.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+struct LoopbackServer::Impl {
+  Handler handler;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::unique_ptr<asio::ssl::context> tls;
+  std::thread thread;
+  unsigned short port = 0;
+  mutable std::mutex lock;
+  std::vector<SeenRequest> seen;
+
+  template <typename Stream>
+  asio::awaitable<void> serve(Stream& stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request<bhttp::string_body> request;
+      auto [ec, n] = co_await bhttp::async_read(stream, buffer, request, use_tuple);
+      if (ec) co_return;
+      SeenRequest s;
+      s.method = std::string(request.method_string());
+      s.target = std::string(request.target());
+      for (const auto& f : request) s.headers.emplace_back(f.name_string(), f.value());
+      s.body = request.body();
+      {
+        std::lock_guard g(lock);
+        seen.push_back(s);
+      }
+      Answer answer = handler(s);
+      if (answer.hang || answer.delay_ms.count() > 0) {
+        asio::steady_timer timer(io, answer.hang ? std::chrono::hours(1) : answer.delay_ms);
+        co_await timer.async_wait(use_tuple);
+      }
+      bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(answer.status), 11};
+      for (const auto& [k, v] : answer.headers) response.insert(k, v);
+      response.body() = answer.body;
+      response.prepare_payload();
+      auto [wec, wn] = co_await bhttp::async_write(stream, response, use_tuple);
+      if (wec) co_return;
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    if (!tls) {
+      beast::tcp_stream stream(std::move(socket));
+      co_await serve(stream);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+    if (ec) co_return;
+    co_await serve(stream);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      if (ec) co_return;
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+LoopbackServer::LoopbackServer(Handler handler, const TestCertificate* cert)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  if (cert) {
+    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(cert->cert_pem.string());
+    impl_->tls->use_private_key_file(cert->key_pem.string(), asio::ssl::context::pem);
+  }
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+unsigned short LoopbackServer::port() const {
+  return impl_->port;
+}
+
+std::string LoopbackServer::base_url() const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::vector<SeenRequest> LoopbackServer::requests() const {
+  std::lock_guard g(impl_->lock);
+  return impl_->seen;
+}
+
+}  // namespace zuli::test
