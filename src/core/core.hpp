@@ -21,6 +21,7 @@ namespace zuli {
 struct DiagStore;
 struct Core;
 class Platform;  // inserter/platform.hpp
+class HttpClient;  // http/http_client.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -57,6 +58,9 @@ struct Core {
   std::shared_ptr<DiagStore> diag_store;
   // The desktop platform (make_platform() in inserter/make_platform.hpp); any thread may call it.
   std::shared_ptr<Platform> platform;
+  // The HTTP client (make_http_client() in http/http_client.hpp): 5 s connect and 10 s
+  // request time-outs, no header of the program's own; shared by concurrent requests.
+  std::shared_ptr<HttpClient> http;
   // Word use per application; empty until load_word_use at start-up.
   std::shared_ptr<WordUseStore> word_use_store = std::make_shared<WordUseStore>();
 
