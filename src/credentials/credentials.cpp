@@ -1,0 +1,141 @@
+#include "credentials/credentials.hpp"
+
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace zuli {
+
+namespace {
+constexpr std::string_view kLogTarget = "zuli_desktop_lib::credentials";
+}
+
+std::optional<std::size_t> utf16_byte_length(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (byte < 0x80) {
+      length = 1;
+      code = byte;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return std::nullopt;
+    }
+    if (i + length > text.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinForLength[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return std::nullopt;
+    units += code >= 0x10000 ? 2 : 1;
+    i += length;
+  }
+  return units * 2;
+}
+
+CredentialStore::CredentialStore(std::shared_ptr<SecretBackend> backend)
+    : backend_(std::move(backend)) {}
+
+CredentialEntry CredentialStore::entry(CredentialName name) {
+  std::shared_ptr<detail::CredentialCache> cache;
+  {
+    std::lock_guard lock(caches_lock_);
+    auto it = caches_.find(name.name);
+    if (it == caches_.end())
+      it = caches_.emplace(std::string(name.name), std::make_shared<detail::CredentialCache>())
+               .first;
+    cache = it->second;
+  }
+  return CredentialEntry(std::string(name.name), name.forget_on_failure, backend_,
+                         std::move(cache));
+}
+
+CredentialEntry::CredentialEntry(std::string name, bool forget_on_failure,
+                                 std::shared_ptr<SecretBackend> backend,
+                                 std::shared_ptr<detail::CredentialCache> cache)
+    : name_(std::move(name)),
+      forget_on_failure_(forget_on_failure),
+      backend_(std::move(backend)),
+      cache_(std::move(cache)) {}
+
+CredentialRead CredentialEntry::get() {
+  std::lock_guard lock(cache_->lock);
+  if (cache_->loaded) return cache_->value;
+  // The store is asked with the lock held, so concurrent first reads of one
+  // entry ask it once.
+  CredentialRead read = backend_->read_secret(name_);
+  if (read) {
+    cache_->loaded = true;
+    cache_->value = *read;
+  } else if (forget_on_failure_) {
+    cache_->loaded = true;
+    cache_->value.reset();
+  }
+  return read;
+}
+
+// Writes and deletes hold the entry's lock across the store call so that the
+// cache always ends up matching what the store last accepted.
+CredentialWrite CredentialEntry::set(std::string_view value) {
+  auto utf16_bytes = utf16_byte_length(value);
+  if (!utf16_bytes) return std::unexpected(std::string("the value is not valid UTF-8 text"));
+  if (*utf16_bytes > kMaxSecretUtf16Bytes)
+    return std::unexpected(fmt::format(
+        "the value is too long for the credential store ({} bytes in UTF-16, at most {})",
+        *utf16_bytes, kMaxSecretUtf16Bytes));
+  std::lock_guard lock(cache_->lock);
+  CredentialWrite written = backend_->write_secret(name_, value);
+  if (!written) return written;
+  cache_->loaded = true;
+  cache_->value = std::string(value);
+  return {};
+}
+
+CredentialWrite CredentialEntry::remove() {
+  std::lock_guard lock(cache_->lock);
+  auto deleted = backend_->delete_secret(name_);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  cache_->loaded = true;
+  cache_->value.reset();
+  return {};
+}
+
+CredentialRead load_credential(CredentialEntry& entry) {
+  return entry.get();
+}
+
+CredentialWrite store_credential(CredentialEntry& entry, std::string_view value) {
+  return entry.set(value);
+}
+
+CredentialWrite delete_credential(CredentialEntry& entry) {
+  return entry.remove();
+}
+
+std::optional<std::string> read_credential(CredentialEntry& entry) {
+  CredentialRead read = load_credential(entry);
+  if (!read) {
+    log::warn(kLogTarget, "credential store read failed: {}", read.error());
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+}  // namespace zuli

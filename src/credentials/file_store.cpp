@@ -1,0 +1,117 @@
+#include "credentials/file_store.hpp"
+
+#include "credentials/libsecret_store.hpp"
+#include "json/json.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace zuli {
+
+namespace {
+constexpr std::string_view kLogTarget = "zuli_desktop_lib::credentials";
+}
+
+FileSecretBackend::FileSecretBackend(std::filesystem::path path) : path_(std::move(path)) {}
+
+// Failure texts name the file and the position of a fault, never its content.
+std::expected<FileSecretBackend::Entries, std::string> FileSecretBackend::load() const {
+  auto text = read_file(path_);
+  if (!text) {
+    if (text.error().kind == IoErrorKind::NotFound) return Entries{};
+    return std::unexpected(fmt::format("cannot read the secret file {} ({})", path_.string(),
+                                       text.error().kind_name()));
+  }
+  auto parsed = json::parse(*text);
+  if (!parsed)
+    return std::unexpected(fmt::format("the secret file {} is not valid JSON (line {} column {})",
+                                       path_.string(), parsed.error().line, parsed.error().column));
+  if (!parsed->is_object())
+    return std::unexpected(
+        fmt::format("the secret file {} does not hold a JSON object", path_.string()));
+  Entries entries;
+  for (const auto& [name, value] : parsed->as_object()) {
+    if (!value.is_string())
+      return std::unexpected(fmt::format(
+          "the secret file {} holds a value that is not text under {}", path_.string(), name));
+    if (!entries.emplace(name, value.as_string()).second)
+      return std::unexpected(
+          fmt::format("the secret file {} names {} twice", path_.string(), name));
+  }
+  return entries;
+}
+
+CredentialWrite FileSecretBackend::save(const Entries& entries) const {
+  json::Object object;
+  object.reserve(entries.size());
+  for (const auto& [name, value] : entries) object.emplace_back(name, json::Value(value));
+  const std::string text = json::write(json::Value(std::move(object)));
+
+  if (path_.has_parent_path()) {
+    if (auto made = zuli::create_directories(path_.parent_path()); !made)
+      return std::unexpected(fmt::format("cannot create the folder of the secret file {} ({})",
+                                         path_.string(), made.error().kind_name()));
+  }
+  // An older temporary file would keep its own mode when truncated: start afresh
+  // so that the new file is created with mode 0600.
+  std::filesystem::path temporary = path_;
+  temporary += ".tmp";
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  if (auto replaced = replace_file(path_, text, {.temporary = temporary, .flush = true}); !replaced)
+    return std::unexpected(fmt::format("cannot write the secret file {} ({})", path_.string(),
+                                       replaced.error().kind_name()));
+  return {};
+}
+
+CredentialRead FileSecretBackend::read_secret(std::string_view name) {
+  std::lock_guard lock(lock_);
+  auto entries = load();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto it = entries->find(name);
+  if (it == entries->end()) return std::nullopt;
+  return it->second;
+}
+
+CredentialWrite FileSecretBackend::write_secret(std::string_view name, std::string_view value) {
+  std::lock_guard lock(lock_);
+  auto entries = load();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  entries->insert_or_assign(std::string(name), std::string(value));
+  return save(*entries);
+}
+
+std::expected<bool, std::string> FileSecretBackend::delete_secret(std::string_view name) {
+  std::lock_guard lock(lock_);
+  auto entries = load();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto it = entries->find(name);
+  if (it == entries->end()) return false;
+  entries->erase(it);
+  if (auto saved = save(*entries); !saved) return std::unexpected(std::move(saved.error()));
+  return true;
+}
+
+std::optional<std::filesystem::path> secret_file_from_env() {
+  const std::string variable(kSecretFileVariable);
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::shared_ptr<SecretBackend> make_secret_backend(
+    const std::optional<std::filesystem::path>& secret_file) {
+  if (secret_file) {
+    log::info(kLogTarget, "credentials are kept in the plain file {} ({} is set)",
+              secret_file->string(), kSecretFileVariable);
+    return std::make_shared<FileSecretBackend>(*secret_file);
+  }
+  return std::make_shared<LibsecretBackend>();
+}
+
+}  // namespace zuli

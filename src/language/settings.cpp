@@ -1,0 +1,158 @@
+#include "language/settings.hpp"
+
+#include "json/json.hpp"
+#include "shell/shell.hpp"
+#include "util/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace zuli {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zuli_desktop_lib::language";
+
+std::mutex& settings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Create or truncate, write every byte, flush to the disk, close.
+IoResult<void> write_flushed(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  IoResult<void> result;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = std::unexpected(IoError::from_errno(errno));
+      break;
+    }
+    if (n == 0) {
+      result = std::unexpected(IoError{IoErrorKind::Other, "failed to write whole buffer"});
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (result && ::fsync(fd) != 0) result = std::unexpected(IoError::from_errno(errno));
+  if (::close(fd) != 0 && result) result = std::unexpected(IoError::from_errno(errno));
+  return result;
+}
+
+// The file's members by key (a repeated key keeps its last value), or {} for
+// content that is missing, not JSON or not an object. An existing file that
+// cannot be read is an error.
+IoResult<std::map<std::string, json::Value>> read_members(const std::filesystem::path& path) {
+  std::map<std::string, json::Value> members;
+  auto text = read_file(path);
+  if (!text) {
+    if (text.error().kind == IoErrorKind::NotFound) return members;
+    return std::unexpected(text.error());
+  }
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) return members;
+  for (auto& [key, value] : parsed->as_object()) members.insert_or_assign(key, std::move(value));
+  return members;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_path(const Shell& shell) {
+  auto dir = shell.config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kSettingsFileName;
+}
+
+bool read_bool_setting(const std::filesystem::path& path, std::string_view key) {
+  auto text = read_file(path);
+  if (!text) return false;
+  auto parsed = json::parse(*text);
+  if (!parsed) return false;
+  const json::Value* value = parsed->find(key);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std::string_view key,
+                                         const json::Value& value, RenameFunction rename_file) {
+  std::lock_guard lock(settings_lock());
+  if (path.has_parent_path()) {
+    if (auto made = zuli::create_directories(path.parent_path()); !made) return made;
+  }
+  auto members = read_members(path);
+  if (!members) return std::unexpected(members.error());
+  members->insert_or_assign(std::string(key), value);
+
+  // std::map orders keys by their bytes, which is the order of the file.
+  json::Object object;
+  object.reserve(members->size());
+  for (auto& [k, v] : *members) object.emplace_back(k, std::move(v));
+  const std::string bytes = json::write(json::Value(std::move(object)));
+
+  const std::filesystem::path temporary = json_tmp_path(path);
+  IoResult<void> result = write_flushed(temporary, bytes);
+  if (result && rename_file(temporary.c_str(), path.c_str()) != 0) {
+    const IoError refused = IoError::from_errno(errno);
+    log::warn(kLogTarget, "settings: rename_failed ({}); writing in place", refused.kind_name());
+    result = write_file(path, bytes);
+  }
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(temporary, ignored))
+    std::filesystem::remove(temporary, ignored);
+  return result;
+}
+
+IoResult<void> save_setting(const std::filesystem::path& path, std::string_view key,
+                            const json::Value& value) {
+  return detail::save_setting_with(
+      path, key, value, [](const char* from, const char* to) { return ::rename(from, to); });
+}
+
+std::expected<Settings, std::string> parse_settings(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  Settings settings;
+  if (parsed->is_array()) {
+    const auto& items = parsed->as_array();
+    if (items.empty())
+      return std::unexpected(
+          std::string("invalid length 0, expected struct Settings with 1 element"));
+    if (items.size() > 1)
+      return std::unexpected(
+          fmt::format("invalid length {}, expected 1 element in sequence", items.size()));
+    auto choice = parse_language_choice(items.front());
+    if (!choice) return std::unexpected(std::move(choice.error()));
+    settings.language = *choice;
+    return settings;
+  }
+  if (!parsed->is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected struct Settings",
+                                       detail::unexpected_words(*parsed)));
+  bool seen = false;
+  for (const auto& [key, member] : parsed->as_object()) {
+    if (key != "language") continue;
+    if (seen) return std::unexpected(std::string("duplicate field `language`"));
+    seen = true;
+    auto choice = parse_language_choice(member);
+    if (!choice) return std::unexpected(std::move(choice.error()));
+    settings.language = *choice;
+  }
+  if (!seen) return std::unexpected(std::string("missing field `language`"));
+  return settings;
+}
+
+Settings load_settings(const std::optional<std::filesystem::path>& path) {
+  if (!path) return Settings{};
+  auto text = read_file(*path);
+  if (!text) return Settings{};
+  return parse_settings(*text).value_or(Settings{});
+}
+
+}  // namespace zuli

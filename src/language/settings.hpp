@@ -1,0 +1,62 @@
+// "settings.json" in the application config directory: one small JSON object
+// of the user's persistent choices. Readers take no lock and treat anything
+// unreadable as absent; the one writer rewrites the whole file for each key
+// under a process-wide lock, through a sibling temporary file and a rename.
+//
+// Keys: "language" (string), "remote_control", "away_access", "screen_view",
+// "away_notice_shown" (booleans). Unknown keys are kept by every write.
+#pragma once
+
+#include "json/value.hpp"
+#include "language/choice.hpp"
+#include "util/files.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuli {
+
+class Shell;
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
+// The settings file in the shell's config directory; none when the shell
+// cannot tell the directory (callers then use defaults or skip the write).
+std::optional<std::filesystem::path> settings_path(const Shell& shell);
+
+// The key's value when the file holds a JSON object whose member is a boolean;
+// false in every other case. Never logs.
+bool read_bool_setting(const std::filesystem::path& path, std::string_view key);
+
+// Sets one key and rewrites the file compactly, keys in ascending byte order.
+// A missing file, invalid JSON or a top level that is not an object starts
+// from {}; an existing file that cannot be read is left alone and its read
+// error returned. Logs only the fallback after a refused rename.
+IoResult<void> save_setting(const std::filesystem::path& path, std::string_view key,
+                            const json::Value& value);
+
+// What set-up reads from the file: the language choice.
+struct Settings {
+  LanguageChoice language = LanguageChoice::system;
+};
+
+// Reads the record from the whole file text: an object in which "language"
+// appears exactly once (other keys skipped), or an array of exactly one
+// element, the choice. The error text is for tests only.
+std::expected<Settings, std::string> parse_settings(std::string_view text);
+
+// The settings of the file at path, or the defaults when there is no path or
+// the file cannot be read or parsed.
+Settings load_settings(const std::optional<std::filesystem::path>& path);
+
+namespace detail {
+using RenameFunction = int (*)(const char* from, const char* to);
+// save_setting with the rename call replaced (tests refuse it).
+IoResult<void> save_setting_with(const std::filesystem::path& path, std::string_view key,
+                                 const json::Value& value, RenameFunction rename_file);
+}  // namespace detail
+
+}  // namespace zuli
