@@ -1,0 +1,403 @@
+#include "protocol/message.hpp"
+
+#include "json/tape.hpp"
+#include "protocol/codec.hpp"
+
+#include <limits>
+#include <unordered_map>
+
+namespace zuli::protocol {
+
+namespace {
+
+using detail::ReadContext;
+using json::ErrorCategory;
+using json::NodeKind;
+
+constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+constexpr std::string_view kTagName = "type";
+constexpr std::string_view kMessageWords = "internally tagged enum Message";
+constexpr std::string_view kTagWords = "variant identifier";
+
+json::Error data_error(std::string text) {
+  json::Error e;
+  e.category = ErrorCategory::Data;
+  e.text = std::move(text);
+  return e;
+}
+
+const std::string& all_type_names() {
+  static const std::string list = detail::name_list(kMessageTypeNames);
+  return list;
+}
+
+std::optional<MessageType> find_type(std::string_view name) {
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, MessageType>();
+    for (std::size_t i = 0; i < kMessageTypeCount; ++i)
+      m->emplace(kMessageTypeNames[i], static_cast<MessageType>(i));
+    return m;
+  }();
+  auto it = index->find(name);
+  if (it == index->end()) return std::nullopt;
+  return it->second;
+}
+
+std::string unknown_type_text(std::string_view name) {
+  std::string text = "unknown variant `";
+  text.append(name);
+  text.append("`, expected ");
+  text.append(all_type_names());
+  return text;
+}
+
+std::string invalid_type_text(const json::Node& got, std::string_view expected) {
+  std::string text = "invalid type: " + detail::received_words(got) + ", expected ";
+  text.append(expected);
+  return text;
+}
+
+std::string container_words(char c) {
+  return c == '{' ? "map" : "sequence";
+}
+
+// ---- per-kind record readers and writers, chosen by the kind's index ----
+
+// Where the record's members or elements are in the tape.
+struct RecordSpan {
+  bool object = true;
+  std::uint32_t node = 0;            // the message object
+  std::uint32_t skip_key = kNoNode;  // the "type" member's key
+  std::uint32_t first = 0, end = 0;  // array form: elements after the tag
+  std::size_t count = 0;
+};
+
+template <class R>
+constexpr bool is_placeholder = std::is_base_of_v<Placeholder, R>;
+
+template <std::size_t I>
+bool read_kind(ReadContext& c, const RecordSpan& s, Message& out) {
+  using R = std::variant_alternative_t<I, Message::Body>;
+  if constexpr (is_placeholder<R>) {
+    c.error = "message type `";
+    c.error.append(kMessageTypeNames[I]);
+    c.error.append("` is not supported yet");
+    return false;
+  } else {
+    R& record = out.body.template emplace<I>();
+    const auto& table = detail::record_table<R>();
+    if (s.object) return detail::read_record_members(c, table, s.node, s.skip_key, &record);
+    return detail::read_record_elements(c, table, s.first, s.end, s.count, &record);
+  }
+}
+
+template <std::size_t I>
+bool write_kind(std::string& out, const Message& m) {
+  using R = std::variant_alternative_t<I, Message::Body>;
+  if constexpr (is_placeholder<R>) {
+    return false;
+  } else {
+    detail::write_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
+    return true;
+  }
+}
+
+template <std::size_t I>
+bool value_kind(json::Object& out, const Message& m) {
+  using R = std::variant_alternative_t<I, Message::Body>;
+  if constexpr (is_placeholder<R>) {
+    return false;
+  } else {
+    detail::add_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
+    return true;
+  }
+}
+
+using ReadFn = bool (*)(ReadContext&, const RecordSpan&, Message&);
+using WriteFn = bool (*)(std::string&, const Message&);
+using ValueFn = bool (*)(json::Object&, const Message&);
+
+template <std::size_t... I>
+constexpr std::array<ReadFn, sizeof...(I)> make_readers(std::index_sequence<I...>) {
+  return {&read_kind<I>...};
+}
+template <std::size_t... I>
+constexpr std::array<WriteFn, sizeof...(I)> make_writers(std::index_sequence<I...>) {
+  return {&write_kind<I>...};
+}
+template <std::size_t... I>
+constexpr std::array<ValueFn, sizeof...(I)> make_value_builders(std::index_sequence<I...>) {
+  return {&value_kind<I>...};
+}
+
+constexpr auto kReaders = make_readers(std::make_index_sequence<kMessageTypeCount>{});
+constexpr auto kWriters = make_writers(std::make_index_sequence<kMessageTypeCount>{});
+constexpr auto kValueBuilders = make_value_builders(std::make_index_sequence<kMessageTypeCount>{});
+
+// `{"type":"<name>"` for every kind.
+const std::array<std::string, kMessageTypeCount>& type_tags() {
+  static const auto tags = [] {
+    std::array<std::string, kMessageTypeCount> t;
+    for (std::size_t i = 0; i < kMessageTypeCount; ++i) {
+      t[i] = "{\"type\":";
+      json::write_string_to(t[i], kMessageTypeNames[i]);
+    }
+    return t;
+  }();
+  return tags;
+}
+
+// Checks the "type" member (or the array form's first element) as soon as it
+// is met, so that the first fault in the text decides the error.
+class EnvelopeHooks final : public json::TapeHooks {
+ public:
+  explicit EnvelopeHooks(std::string_view text) : text_(text) {}
+
+  std::optional<MessageType> type;
+  std::uint32_t type_key = kNoNode;
+
+  std::optional<json::Error> before_member(const json::Tape& tape, std::uint32_t key,
+                                           std::size_t value_pos) override {
+    if (tape[key].text() != kTagName) return std::nullopt;
+    if (type_key != kNoNode) return positioned(value_pos, "duplicate field `type`");
+    if (value_pos < text_.size() && (text_[value_pos] == '{' || text_[value_pos] == '['))
+      return container_tag(value_pos);
+    return std::nullopt;
+  }
+
+  std::optional<json::Error> after_member(const json::Tape& tape, std::uint32_t key,
+                                          std::uint32_t value, std::size_t end_pos) override {
+    if (tape[key].text() != kTagName) return std::nullopt;
+    type_key = key;
+    return take_tag(tape[value], end_pos);
+  }
+
+  std::optional<json::Error> before_first_element(std::size_t value_pos) override {
+    if (value_pos < text_.size() && (text_[value_pos] == '{' || text_[value_pos] == '['))
+      return container_tag(value_pos);
+    return std::nullopt;
+  }
+
+  std::optional<json::Error> after_first_element(const json::Tape& tape, std::uint32_t value,
+                                                 std::size_t end_pos) override {
+    return take_tag(tape[value], end_pos);
+  }
+
+  json::Error positioned(std::size_t consumed, std::string_view text) const {
+    return json::syntax_error_at(text_, consumed, ErrorCategory::Data, text);
+  }
+
+ private:
+  json::Error container_tag(std::size_t value_pos) const {
+    return positioned(value_pos + 1, "invalid type: " + container_words(text_[value_pos]) +
+                                         ", expected " + std::string(kTagWords));
+  }
+
+  std::optional<json::Error> take_tag(const json::Node& value, std::size_t end_pos) {
+    if (value.kind != NodeKind::String)
+      return positioned(end_pos, invalid_type_text(value, kTagWords));
+    type = find_type(value.text());
+    if (!type) return positioned(end_pos, unknown_type_text(value.text()));
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+};
+
+json::Tape& scratch_tape() {
+  thread_local json::Tape tape;
+  tape.clear();
+  return tape;
+}
+
+// Keeps a reading buffer from holding on to the memory of one huge frame.
+void trim_scratch(json::Tape& tape) {
+  constexpr std::size_t kKeepNodes = 1 << 14;
+  constexpr std::size_t kKeepBytes = 1 << 20;
+  if (tape.nodes.capacity() > kKeepNodes) std::vector<json::Node>().swap(tape.nodes);
+  if (tape.scratch.capacity() > kKeepBytes) std::string().swap(tape.scratch);
+}
+
+std::expected<Message, json::Error> read_record(const json::Tape& tape, MessageType type,
+                                                const RecordSpan& span) {
+  ReadContext c{tape, {}};
+  Message out;
+  if (!kReaders[static_cast<std::size_t>(type)](c, span, out))
+    return std::unexpected(data_error(std::move(c.error)));
+  return out;
+}
+
+// Appends a Value to a tape, strings pointing into the value; refuses what is
+// nested too deep.
+bool value_to_tape(const json::Value& v, json::Tape& tape, std::size_t depth) {
+  auto index = static_cast<std::uint32_t>(tape.nodes.size());
+  tape.nodes.emplace_back();
+  json::Node n;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          n.kind = NodeKind::Null;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          n.kind = x ? NodeKind::True : NodeKind::False;
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          n.kind = NodeKind::U64;
+          n.u64 = x;
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          n.kind = NodeKind::I64;
+          n.i64 = x;
+        } else if constexpr (std::is_same_v<T, double>) {
+          n.kind = NodeKind::F64;
+          n.f64 = x;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          n.kind = NodeKind::String;
+          n.str = x.data();
+          n.size = static_cast<std::uint32_t>(x.size());
+        } else if constexpr (std::is_same_v<T, json::Array>) {
+          n.kind = NodeKind::Array;
+          n.size = static_cast<std::uint32_t>(x.size());
+        } else {
+          n.kind = NodeKind::Object;
+          n.size = static_cast<std::uint32_t>(x.size());
+        }
+      },
+      v.storage());
+  bool ok = true;
+  if (n.is_container()) {
+    if (depth + 1 >= json::kMaxDepth) return false;
+    if (v.is_array()) {
+      for (const auto& item : v.as_array())
+        if (!(ok = value_to_tape(item, tape, depth + 1))) return false;
+    } else {
+      for (const auto& [key, item] : v.as_object()) {
+        json::Node k;
+        k.kind = NodeKind::String;
+        k.str = key.data();
+        k.size = static_cast<std::uint32_t>(key.size());
+        k.next = static_cast<std::uint32_t>(tape.nodes.size() + 1);
+        tape.nodes.push_back(k);
+        if (!value_to_tape(item, tape, depth + 1)) return false;
+      }
+    }
+  }
+  n.next = static_cast<std::uint32_t>(tape.nodes.size());
+  tape.nodes[index] = n;
+  return ok;
+}
+
+}  // namespace
+
+std::expected<MessageType, json::Error> read_message_type(std::string_view wire_name) {
+  if (auto type = find_type(wire_name)) return *type;
+  return std::unexpected(data_error(unknown_type_text(wire_name)));
+}
+
+std::expected<Message, json::Error> read_message(std::string_view text) {
+  std::size_t pos = json::skip_white_space(text, 0);
+  json::Tape& tape = scratch_tape();
+  struct Trim {
+    json::Tape& t;
+    ~Trim() { trim_scratch(t); }
+  } trim{tape};
+
+  if (pos < text.size() && text[pos] != '{' && text[pos] != '[') {
+    auto r = json::read_tape(text, pos, tape);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::unexpected(json::syntax_error_at(text, r->end_pos, ErrorCategory::Data,
+                                                 invalid_type_text(tape[0], kMessageWords)));
+  }
+  EnvelopeHooks hooks(text);
+  auto r = json::read_tape(text, pos, tape, &hooks);
+  if (!r) return std::unexpected(std::move(r.error()));
+
+  const json::Node& top = tape[0];
+  RecordSpan span;
+  if (top.kind == NodeKind::Object) {
+    if (!hooks.type) return std::unexpected(hooks.positioned(r->close_pos, "missing field `type`"));
+    span.object = true;
+    span.node = 0;
+    span.skip_key = hooks.type_key;
+  } else {
+    if (top.size == 0)
+      return std::unexpected(hooks.positioned(r->close_pos, "missing field `type`"));
+    span.object = false;
+    span.first = tape[1].next;
+    span.end = top.next;
+    span.count = top.size - 1;
+  }
+  auto message = read_record(tape, *hooks.type, span);
+  if (!message) return message;
+  std::size_t end = json::skip_white_space(text, r->end_pos);
+  if (end < text.size())
+    return std::unexpected(
+        json::syntax_error_at(text, end + 1, ErrorCategory::Syntax, "trailing characters"));
+  return message;
+}
+
+std::expected<Message, json::Error> read_message_value(const json::Value& value) {
+  json::Tape& tape = scratch_tape();
+  struct Trim {
+    json::Tape& t;
+    ~Trim() { trim_scratch(t); }
+  } trim{tape};
+  if (!value_to_tape(value, tape, 0)) {
+    json::Error e;
+    e.text = "recursion limit exceeded";
+    return std::unexpected(std::move(e));
+  }
+  const json::Node& top = tape[0];
+  if (!top.is_container())
+    return std::unexpected(data_error(invalid_type_text(top, kMessageWords)));
+
+  RecordSpan span;
+  std::optional<MessageType> type;
+  auto take_tag = [&](const json::Node& v) -> std::optional<json::Error> {
+    if (v.kind == NodeKind::Array || v.kind == NodeKind::Object || v.kind != NodeKind::String)
+      return data_error(invalid_type_text(v, kTagWords));
+    type = find_type(v.text());
+    if (!type) return data_error(unknown_type_text(v.text()));
+    return std::nullopt;
+  };
+  if (top.kind == NodeKind::Object) {
+    span.object = true;
+    for (std::uint32_t k = 1; k < top.next; k = tape[k + 1].next) {
+      if (tape[k].text() != kTagName) continue;
+      if (span.skip_key != kNoNode) return std::unexpected(data_error("duplicate field `type`"));
+      span.skip_key = k;
+      if (auto e = take_tag(tape[k + 1])) return std::unexpected(std::move(*e));
+    }
+    if (!type) return std::unexpected(data_error("missing field `type`"));
+  } else {
+    if (top.size == 0) return std::unexpected(data_error("missing field `type`"));
+    if (auto e = take_tag(tape[1])) return std::unexpected(std::move(*e));
+    span.object = false;
+    span.first = tape[1].next;
+    span.end = top.next;
+    span.count = top.size - 1;
+  }
+  return read_record(tape, *type, span);
+}
+
+std::expected<std::string, std::string> write_message(const Message& message) {
+  const std::size_t index = message.body.index();
+  std::string out;
+  out.reserve(128);
+  out.append(type_tags()[index]);
+  if (!kWriters[index](out, message))
+    return std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
+                           "` cannot be written yet");
+  out.push_back('}');
+  return out;
+}
+
+std::expected<json::Value, std::string> message_to_value(const Message& message) {
+  const std::size_t index = message.body.index();
+  json::Object members;
+  members.emplace_back("type", std::string(kMessageTypeNames[index]));
+  if (!kValueBuilders[index](members, message))
+    return std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
+                           "` cannot be written yet");
+  return json::Value(std::move(members));
+}
+
+}  // namespace zuli::protocol
