@@ -1,0 +1,287 @@
+#include "lib.hpp"
+#include "core/core.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "json/json.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+namespace zuli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/zuli-lib-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::string word(const json::Value& act, std::string_view key) {
+  const json::Value* v = act.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+std::vector<json::Value> read_trace(const fs::path& path) {
+  std::vector<json::Value> acts;
+  auto text = read_file(path);
+  EXPECT_TRUE(text.has_value());
+  if (!text) return acts;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    auto act = json::parse(rest.substr(0, end));
+    EXPECT_TRUE(act.has_value());
+    if (act) acts.push_back(*act);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return acts;
+}
+
+TEST(RelayBaseUrl, TrimsTrailingSlashesAndFallsBackOnlyWhenUnsetOrNotUtf8) {
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "https://relay.zuli.app"},
+      {"https://relay.example///", "https://relay.example"},
+      {"https://relay.example/base/", "https://relay.example/base"},
+      {"https://relay.example", "https://relay.example"},
+      {"", ""},
+      {"///", ""},
+      {"relay.example/", "relay.example"},
+      {std::string("https://r\xff\xfe.example"), "https://relay.zuli.app"},
+      {std::string("https://\xed\xa0\x80.example"),
+       "https://relay.zuli.app"},  // an encoded surrogate
+      {"https://r\xc3\xa9lais.example/", "https://r\xc3\xa9lais.example"},
+  };
+  for (const auto& [env, expected] : cases)
+    EXPECT_EQ(relay_base_url(env), expected) << env.value_or("<unset>");
+}
+
+TEST(RelayBaseUrl, LoggedFormDropsUserInformation) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://user:pass@host", "https://host"},
+      {"https://user@host:8443/x?y=a@b", "https://host:8443/x?y=a@b"},
+      {"https://a@b@host/p", "https://host/p"},
+      {"https://host/p@q", "https://host/p@q"},
+      {"user:pass@host", "user:pass@host"},
+      {"", ""},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(redact_url_userinfo(url), expected) << url;
+}
+
+TEST(WindowEventRule, CloseHidesEveryWindowButMain) {
+  HeadlessShell shell;
+  shell.set_window_event_handler(on_window_event);
+  for (auto label : fixed_window_labels) {
+    WindowRecord record;
+    record.label = std::string(label);
+    ASSERT_TRUE(shell.create_window(record));
+  }
+  open_pairing_window(shell);
+  for (auto label : fixed_window_labels) shell.request_close(std::string(label));
+  shell.request_close("main");
+  shell.run_pending();
+  for (auto label : fixed_window_labels) {
+    EXPECT_TRUE(shell.window_exists(label)) << label;
+    EXPECT_FALSE(shell.window_visible(label)) << label;
+  }
+  EXPECT_FALSE(shell.window_exists("main"));
+  ASSERT_EQ(shell.acts_of("window_closed").size(), 1u);
+  EXPECT_EQ(word(shell.acts_of("window_closed")[0], "label"), "main");
+}
+
+TEST(PairingWindow, IsCreatedOnceThenShownAgain) {
+  HeadlessShell shell;
+  open_pairing_window(shell);
+  ASSERT_TRUE(shell.hide_window("main"));
+  open_pairing_window(shell);
+  EXPECT_TRUE(shell.window_visible("main"));
+  EXPECT_THAT(shell.act_kinds(),
+              ElementsAre("window_created", "window_hidden", "window_shown", "window_focused"));
+  auto created = shell.acts_of("window_created")[0];
+  EXPECT_EQ(
+      json::write(created),
+      R"({"act":"window_created","label":"main","title":"Zuli","url":"index.html","width":440.0,"height":640.0,"visible":true})");
+}
+
+// Exit runs Core's exit hooks; the diagnostics queue reaches the disk only when
+// a hook recorded something (an open remote view's summary).
+TEST(ExitEvent, WritesDiagnosticsOnlyWhenAHookRecordedSome) {
+  for (bool view_open : {true, false}) {
+    TempDir dir;
+    auto core = make_core("https://relay.example");
+    ASSERT_TRUE(core);
+    (*core)->diag_store->state->value.data_dir = dir.path;
+    int summaries = 0;
+    (*core)->exit_hooks.add([&](Core&) {
+      if (!view_open) return false;
+      ++summaries;
+      return true;
+    });
+    HeadlessShell shell;
+    shell.manage(*core);
+    on_run_event(shell, RunEvent{RunEventKind::ExitRequested, 0});
+    EXPECT_EQ(summaries, 0);
+    on_run_event(shell, RunEvent{RunEventKind::Exit, 0});
+    EXPECT_EQ(summaries, view_open ? 1 : 0);
+    EXPECT_EQ(fs::exists(dir.path / "diag-events.jsonl"), view_open);
+    if (!view_open) {
+      EXPECT_TRUE(fs::is_empty(dir.path));
+    }
+  }
+}
+
+TEST(Core, StartsEmptyAndDiffersInInstallIdFromRunToRun) {
+  auto a = make_core("");
+  auto b = make_core("");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)->relay_url, "");
+  EXPECT_FALSE((*a)->remote_control_on || (*a)->relay_paused || (*a)->signed_out);
+  EXPECT_FALSE((*a)->pairing_session.value || (*a)->present_phone.value);
+  EXPECT_NE((*a)->diag_store->state->value.install_id, (*b)->diag_store->state->value.install_id);
+  EXPECT_FALSE((*a)->exit_hooks.run(**a));
+}
+
+TEST(AppContext, TenHiddenWindowsOutOfTheTaskbar) {
+  auto context = build_app_config();
+  ASSERT_EQ(context.windows.size(), fixed_window_labels.size());
+  std::map<std::string, const WindowRecord*> by_label;
+  for (std::size_t i = 0; i < context.windows.size(); ++i) {
+    const auto& w = context.windows[i];
+    EXPECT_EQ(w.label, fixed_window_labels[i]);
+    EXPECT_FALSE(w.visible) << w.label;
+    EXPECT_TRUE(w.skip_taskbar) << w.label;
+    EXPECT_EQ(w.url, "index.html");
+    by_label[w.label] = &w;
+  }
+  for (auto label : {"bubble", "layer", "away-badge"})
+    EXPECT_FALSE(by_label[label]->focusable) << label;
+  for (auto label : {"card", "consent", "improve", "away-notice", "phones", "timings"})
+    EXPECT_TRUE(by_label[label]->focusable) << label;
+  EXPECT_TRUE(by_label["phones"]->decorations);
+  EXPECT_FALSE(by_label["card"]->decorations);
+  EXPECT_TRUE(by_label["card"]->always_on_top && by_label["card"]->transparent &&
+              !by_label["card"]->resizable);
+  EXPECT_EQ(by_label["card"]->width, 484);
+  EXPECT_EQ(by_label["card"]->height, 140);
+  EXPECT_EQ(context.package.version, "0.3.43");
+}
+
+TEST(ContextThread, RunsTheBuildOnAnEightMebibyteStack) {
+  std::string thread_name;
+  std::size_t stack = 0;
+  auto context = build_context_on_thread([&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    return build_app_config();
+  });
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->windows.size(), 10u);
+  EXPECT_EQ(thread_name, "gen-context");
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+}
+
+// The whole start-up in-process: the trace shows the order, the captured log
+// the relay line.
+TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
+  TempDir dir;
+  log::Capture capture;
+  const std::map<std::string, std::string> env = {
+      {"ZULI_RELAY_URL", "https://user:secret@relay.example//"},
+      {"HOME", dir.path.string()},
+  };
+  AppOptions options;
+  options.getenv = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<std::string> acts_before_context;
+  HeadlessShell* shell_seen = nullptr;
+  options.make_shell = [&] {
+    HeadlessOptions shell_options = HeadlessOptions::from_env(options.getenv);
+    shell_options.trace_path = dir.path / "trace.jsonl";
+    auto shell = std::make_unique<HeadlessShell>(shell_options);
+    shell_seen = shell.get();
+    return shell;
+  };
+  options.build_context = [&] {
+    acts_before_context = shell_seen->act_kinds();
+    shell_seen->request_exit(9);  // taken up once the loop runs
+    return build_app_config();
+  };
+
+  EXPECT_EQ(run_app_until_exit(options), 9);
+
+  EXPECT_THAT(acts_before_context,
+              ElementsAre("state_registered", "configured", "configured", "configured"));
+  auto acts = read_trace(dir.path / "trace.jsonl");
+  std::vector<std::string> kinds;
+  for (const auto& act : acts) {
+    std::string kind = word(act, "act");
+    if (kind == "configured") kind += ":" + word(act, "what");
+    if (kind == "window_created" || kind == "run_event")
+      kind += ":" + word(act, kind == "run_event" ? "kind" : "label");
+    kinds.push_back(kind);
+  }
+  EXPECT_THAT(kinds,
+              ElementsAre("state_registered", "configured:command_handler", "configured:setup",
+                          "configured:window_event_handler", "exit_requested", "built",
+                          "window_created:controller", "window_created:bubble",
+                          "window_created:card", "window_created:consent", "window_created:improve",
+                          "window_created:layer", "window_created:phones",
+                          "window_created:away-notice", "window_created:away-badge",
+                          "window_created:timings", "window_created:main", "setup_done",
+                          "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
+  EXPECT_EQ(word(acts[0], "type"), "zuli::Core");
+  EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
+
+  EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),
+              ::testing::Contains("relay url: https://relay.example"));
+  EXPECT_FALSE(capture.contains("secret"));
+}
+
+TEST(StartUpDeathTest, AFailingContextBuildEndsTheProcessWith101) {
+  AppOptions options;
+  options.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  options.make_shell = [] { return std::make_unique<HeadlessShell>(); };
+  options.build_context = []() -> AppContext { throw std::runtime_error("asset table broken"); };
+  EXPECT_EXIT(run_app(options), ::testing::ExitedWithCode(101),
+              "panicked at edge of thread gen-context:\nasset table broken\n"
+              "the generated application context panicked during creation");
+}
+
+TEST(StartUpDeathTest, AShellThatCannotBeBuiltEndsTheProcessWith101) {
+  TempDir dir;
+  AppOptions options;
+  options.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  options.make_shell = [&] {
+    HeadlessOptions shell_options;
+    shell_options.trace_path = dir.path / "missing-dir" / "trace";
+    return std::make_unique<HeadlessShell>(shell_options);
+  };
+  EXPECT_EXIT(run_app(options), ::testing::ExitedWithCode(101),
+              "error while building the application: cannot open the shell trace");
+}
+
+}  // namespace
+}  // namespace zuli
