@@ -22,6 +22,8 @@ struct DiagStore;
 struct Core;
 class Platform;  // inserter/platform.hpp
 class HttpClient;  // http/http_client.hpp
+class CredentialStore;  // credentials/credentials.hpp
+class SecretStore;  // credentials/credentials.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -63,6 +65,12 @@ struct Core {
   std::shared_ptr<HttpClient> http;
   // Word use per application; empty until load_word_use at start-up.
   std::shared_ptr<WordUseStore> word_use_store = std::make_shared<WordUseStore>();
+  // The credential store with the process-wide entry caches, over the backend that
+  // make_secret_backend() (credentials/file_store.hpp) picks; entries through
+  // credentials->entry(kDeviceToken) and the other names in credentials/credentials.hpp.
+  std::shared_ptr<CredentialStore> credentials;
+  // The "away_phones_v1" entry as a SecretStore: credentials->secret_store(kAwayPhones).
+  std::shared_ptr<SecretStore> phone_store;
 
   // --- records under their own lock ---
   std::mutex phones_lock;  // held around every change of the approved-phones list

@@ -67,6 +67,10 @@ CredentialEntry CredentialStore::entry(CredentialName name) {
                          std::move(cache));
 }
 
+std::shared_ptr<SecretStore> CredentialStore::secret_store(CredentialName name) {
+  return std::make_shared<CredentialEntry>(entry(name));
+}
+
 CredentialEntry::CredentialEntry(std::string name, bool forget_on_failure,
                                  std::shared_ptr<SecretBackend> backend,
                                  std::shared_ptr<detail::CredentialCache> cache)

@@ -89,6 +89,8 @@ class CredentialStore {
 
   // The entry of that name; entries of the same name share one cache.
   CredentialEntry entry(CredentialName name);
+  // The same entry as a shared SecretStore (Core's phone_store).
+  std::shared_ptr<SecretStore> secret_store(CredentialName name);
 
   const std::shared_ptr<SecretBackend>& backend() const { return backend_; }
 

@@ -163,12 +163,16 @@ TEST_F(CredentialCacheTest, ConcurrentUseKeepsCacheAndStoreTogether) {
 
 // Core hands the approved-phones entry around as a SecretStore.
 TEST_F(CredentialCacheTest, EntryWorksThroughTheSecretStoreInterface) {
-  std::shared_ptr<SecretStore> phones = std::make_shared<CredentialEntry>(store.entry(kAwayPhones));
+  std::shared_ptr<SecretStore> phones = store.secret_store(kAwayPhones);
   EXPECT_EQ(phones->get(), absent());
   ASSERT_TRUE(phones->set("[1]"));
   EXPECT_EQ(phones->get(), found("[1]"));
+  // It shares the cache with the entry of the same name.
+  auto entry = store.entry(kAwayPhones);
+  EXPECT_EQ(load_credential(entry), found("[1]"));
   ASSERT_TRUE(phones->remove());
   EXPECT_EQ(backend->peek("away_phones_v1"), std::nullopt);
+  EXPECT_EQ(backend->calls().reads, 1);
 }
 
 }  // namespace
