@@ -48,8 +48,8 @@ class CmdVersionSource final : public VersionSource {
     if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) return std::nullopt;
     if (!SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
     // Standard error is captured away from the console; only the output is read.
-    Handle null_err(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inherit, OPEN_EXISTING, 0, nullptr));
+    Handle null_err(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
     if (null_err.h == INVALID_HANDLE_VALUE) return std::nullopt;
 
     STARTUPINFOW startup{};
@@ -61,8 +61,8 @@ class CmdVersionSource final : public VersionSource {
 
     std::wstring command_line = L"\"" + cmd + L"\" /C ver";
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(cmd.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(cmd.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
       return std::nullopt;
     }
     Handle process_handle(process.hProcess);

@@ -1,0 +1,127 @@
+#include "diagnostics/version_probe.hpp"
+
+namespace zuli {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_blank(char32_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one scalar of valid UTF-8 at `i`; returns its length.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  char32_t c = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  out = c;
+  return len;
+}
+
+// Trims Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t c = 0;
+    std::size_t len = decode_at(s, begin, c);
+    if (!is_blank(c)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t c = 0;
+    decode_at(s, start, c);
+    if (!is_blank(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; an incomplete one becomes one replacement.
+    std::size_t taken = 1;
+    while (taken < len && i + taken < s.size()) {
+      const auto b = static_cast<unsigned char>(s[i + taken]);
+      const bool ok = taken == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!ok) break;
+      ++taken;
+    }
+    if (taken == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::string parse_ver_output(std::string_view output) {
+  const std::string text = utf8_lossy(output);
+  constexpr std::string_view kMarker = "Version ";
+  const auto at = text.find(kMarker);
+  if (at == std::string::npos) return std::string(kUnknownVersion);
+  std::string_view rest = std::string_view(text).substr(at + kMarker.size());
+  if (auto close = rest.find(']'); close != std::string_view::npos) rest = rest.substr(0, close);
+  rest = trim_unicode(rest);
+  if (rest.empty()) return std::string(kUnknownVersion);
+  return std::string(rest);
+}
+
+VersionProbe::VersionProbe(std::unique_ptr<VersionSource> source) : source_(std::move(source)) {}
+
+const std::string& VersionProbe::version() {
+  std::call_once(once_, [this] {
+    std::optional<std::string> output;
+    if (source_) output = source_->version_output();
+    answer_ = output ? parse_ver_output(*output) : std::string(kUnknownVersion);
+  });
+  return answer_;
+}
+
+std::string windows_version() {
+  static auto* probe = new VersionProbe(make_system_version_source());
+  return probe->version();
+}
+
+}  // namespace zuli

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/version_probe.hpp"
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseVerOutput, TakesTheTextAfterVersionUpToTheBracket) {
+  struct Case {
+    std::string output;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"\r\nMicrosoft Windows [Version 10.0.26100.4061]\r\n", "10.0.26100.4061"},
+      {"Microsoft Windows [Version 10.0.19045.5247]", "10.0.19045.5247"},
+      {"Windows [Version  10.0.1 \r\n", "10.0.1"},       // no "]": the rest, trimmed
+      {"Microsoft Windows [versie 10.0.1]", "unknown"},  // no "Version "
+      {"", "unknown"},
+      {"[Version ]", "unknown"},         // empty version
+      {"[Version 1] [Version 2]", "1"},  // the first one
+      {"[Version 10.\xFF"
+       "0]",
+       "10.\xEF\xBF\xBD"
+       "0"},  // invalid UTF-8 replaced
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ver_output(c.output), c.answer) << c.output;
+}
+
+TEST(Utf8Lossy, ReplacesInvalidSequencesOnly) {
+  EXPECT_EQ(utf8_lossy("a\xEA\xB0\x80z"), "a\xEA\xB0\x80z");
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated: one
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+}
+
+class CountingSource final : public VersionSource {
+ public:
+  CountingSource(std::atomic<int>& calls, std::optional<std::string> output)
+      : calls_(calls), output_(std::move(output)) {}
+  std::optional<std::string> version_output() override {
+    calls_.fetch_add(1);
+    std::this_thread::sleep_for(20ms);  // keep the other callers waiting on this run
+    return output_;
+  }
+
+ private:
+  std::atomic<int>& calls_;
+  std::optional<std::string> output_;
+};
+
+TEST(VersionProbe, ConcurrentFirstCallsRunTheCommandOnce) {
+  std::atomic<int> calls{0};
+  VersionProbe probe(std::make_unique<CountingSource>(calls, "Windows [Version 10.0.22631.4602]"));
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (auto& answer : answers) threads.emplace_back([&] { answer = probe.version(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 1);
+  for (const auto& answer : answers) EXPECT_EQ(answer, "10.0.22631.4602");
+  EXPECT_EQ(probe.version(), "10.0.22631.4602");
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(VersionProbe, ASourceThatCannotRunAnswersUnknown) {
+  std::atomic<int> calls{0};
+  VersionProbe probe(std::make_unique<CountingSource>(calls, std::nullopt));
+  EXPECT_EQ(probe.version(), "unknown");
+  EXPECT_EQ(VersionProbe(nullptr).version(), "unknown");
+}
+
+TEST(VersionProbe, TheSystemSourceGivesAVersion) {
+  const std::string version = windows_version();
+  EXPECT_NE(version, "unknown");
+  EXPECT_EQ(windows_version(), version);
+}
+
+}  // namespace
+}  // namespace zuli
