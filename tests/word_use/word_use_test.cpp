@@ -99,7 +99,8 @@ TEST_F(WordUseTest, TrimsTheIdWithTheSmallestCountThatSortsLast) {
     record_word_use(store, "app", numbered_ids("id", 200));
     record_word_use(store, "app", {"id000"});  // count 2: never the one to go
     record_word_use(store, "app", {c.added});
-    const auto& counts = store->snapshot().apps.at("app").counts;
+    const WordUse data = store->snapshot();
+    const auto& counts = data.apps.at("app").counts;
     EXPECT_EQ(counts.size(), 200u) << c.added;
     EXPECT_FALSE(counts.contains(c.removed)) << c.added;
     EXPECT_TRUE(counts.contains("id000"));
