@@ -1,21 +1,14 @@
 #include "credentials/file_store.hpp"
 
-#include "credentials/libsecret_store.hpp"
 #include "json/json.hpp"
 #include "util/files.hpp"
-#include "util/log.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 namespace zuli {
-
-namespace {
-constexpr std::string_view kLogTarget = "zuli_desktop_lib::credentials";
-}
 
 FileSecretBackend::FileSecretBackend(std::filesystem::path path) : path_(std::move(path)) {}
 
@@ -95,23 +88,6 @@ std::expected<bool, std::string> FileSecretBackend::delete_secret(std::string_vi
   entries->erase(it);
   if (auto saved = save(*entries); !saved) return std::unexpected(std::move(saved.error()));
   return true;
-}
-
-std::optional<std::filesystem::path> secret_file_from_env() {
-  const std::string variable(kSecretFileVariable);
-  const char* value = std::getenv(variable.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-std::shared_ptr<SecretBackend> make_secret_backend(
-    const std::optional<std::filesystem::path>& secret_file) {
-  if (secret_file) {
-    log::info(kLogTarget, "credentials are kept in the plain file {} ({} is set)",
-              secret_file->string(), kSecretFileVariable);
-    return std::make_shared<FileSecretBackend>(*secret_file);
-  }
-  return std::make_shared<LibsecretBackend>();
 }
 
 }  // namespace zuli

@@ -7,9 +7,7 @@
 #include "credentials/credentials.hpp"
 
 #include <filesystem>
-#include <memory>
 #include <mutex>
-#include <optional>
 
 namespace zuli {
 
@@ -31,16 +29,5 @@ class FileSecretBackend final : public SecretBackend {
   std::filesystem::path path_;
   std::mutex lock_;
 };
-
-// The environment variable that names the file store.
-inline constexpr std::string_view kSecretFileVariable = "ZULI_SECRET_FILE";
-
-// The value of ZULI_SECRET_FILE when it is set and not empty.
-std::optional<std::filesystem::path> secret_file_from_env();
-
-// The store the program uses: the file store when a secret file is named,
-// otherwise the Secret Service.
-std::shared_ptr<SecretBackend> make_secret_backend(
-    const std::optional<std::filesystem::path>& secret_file);
 
 }  // namespace zuli

@@ -122,6 +122,7 @@ CommandResult get_language(Shell& shell, const json::Value& /*args*/) {
 }
 
 CommandResult set_language(Shell& shell, const json::Value& args) {
+  if (!shell.state<LanguageState>()) return std::unexpected(missing_state_error("set_language"));
   const json::Value* argument = args.find("choice");
   if (argument == nullptr)
     return std::unexpected(invalid_args_error("choice", "set_language",

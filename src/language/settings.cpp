@@ -155,4 +155,8 @@ Settings load_settings(const std::optional<std::filesystem::path>& path) {
   return parse_settings(*text).value_or(Settings{});
 }
 
+LanguageChoice read_language_setting(const Shell& shell) {
+  return load_settings(settings_path(shell)).language;
+}
+
 }  // namespace zuli

@@ -52,6 +52,9 @@ std::expected<Settings, std::string> parse_settings(std::string_view text);
 // the file cannot be read or parsed.
 Settings load_settings(const std::optional<std::filesystem::path>& path);
 
+// The launch language: load_settings of the shell's settings file.
+LanguageChoice read_language_setting(const Shell& shell);
+
 namespace detail {
 using RenameFunction = int (*)(const char* from, const char* to);
 // save_setting with the rename call replaced (tests refuse it).

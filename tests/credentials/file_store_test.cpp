@@ -1,5 +1,6 @@
 #include "credentials/file_store.hpp"
 #include "credentials/libsecret_store.hpp"
+#include "credentials/make_store.hpp"
 #include "util/files.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,10 @@ TEST(SecretBackendChoice, EnvironmentNamesTheFile) {
   EXPECT_EQ(secret_file_from_env(), std::nullopt);
   ::setenv("ZULI_SECRET_FILE", "/run/s.json", 1);
   EXPECT_EQ(secret_file_from_env(), fs::path("/run/s.json"));
+  auto store = make_credential_store();
+  auto file = std::dynamic_pointer_cast<FileSecretBackend>(store->backend());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->path(), "/run/s.json");
   ::unsetenv("ZULI_SECRET_FILE");
 }
 

@@ -185,7 +185,7 @@ TEST_F(LanguageCommandTest, SetLanguageSavesStoresRetitlesAndAnnounces) {
   EXPECT_EQ(read_file(settings()).value_or(""),
             R"({"away_access":true,"language":"system","zz":"kept"})");
   ASSERT_TRUE(set_language(*shell, json::Value::object({{"choice", "en"}})));
-  EXPECT_EQ(load_settings(settings_path(*shell)).language, LanguageChoice::en);
+  EXPECT_EQ(read_language_setting(*shell), LanguageChoice::en);
   EXPECT_FALSE(language_is_korean(*shell));
   EXPECT_EQ(language_events(*shell).size(), 3u);
 }
@@ -242,6 +242,9 @@ TEST_F(LanguageCommandTest, NoConfigDirectoryOrNoStateChangesNothing) {
   // No LanguageState registered.
   EXPECT_EQ(get_language(*shell, json::Value::object()).error(),
             "state not managed for field `state` on command `get_language`. You must call "
+            "`.manage()` before using this command");
+  EXPECT_EQ(set_language(*shell, json::Value::object({{"choice", "ko"}})).error(),
+            "state not managed for field `state` on command `set_language`. You must call "
             "`.manage()` before using this command");
   EXPECT_FALSE(language_is_korean(*shell));
   EXPECT_FALSE(apply_language(*shell, LanguageChoice::ko));
