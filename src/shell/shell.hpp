@@ -118,8 +118,11 @@ class Shell {
   // --- managed state: one value per type; the first registration wins ---
   template <typename T>
   bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(state_lock_);
-    auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(value));
+    bool inserted = false;
+    {
+      std::lock_guard lock(state_lock_);
+      inserted = states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
     if (inserted) on_state_registered(readable_type_name(typeid(T)));
     return inserted;
   }
