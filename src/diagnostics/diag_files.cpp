@@ -1,7 +1,5 @@
 #include "diagnostics/diag_files.hpp"
 
-#include <system_error>
-
 #include "json/json.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -163,19 +161,18 @@ std::expected<void, std::string> load_diagnostics(DiagStore& store,
   }
 
   auto [sender, receiver] = detail::make_wake_queue();
-  std::thread writer;
-  try {
-    writer = std::thread(diagnostics_writer, std::move(receiver), store.state);
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("diagnostics writer thread: ") + e.what());
-  }
+  auto writer = spawn_thread(ThreadOptions{},
+                             [receiver = std::move(receiver), state = store.state]() mutable {
+                               diagnostics_writer(std::move(receiver), std::move(state));
+                             });
+  if (!writer) return std::unexpected("diagnostics writer thread: " + writer.error().text);
   {
     std::lock_guard lock(store.wake_mutex);
     store.wake = std::move(sender);  // an earlier sender closes: its writer ends
   }
   std::lock_guard lock(store.writer_mutex);
   if (store.writer && store.writer->joinable()) store.writer->detach();
-  store.writer = std::move(writer);
+  store.writer = std::move(*writer);
   return {};
 }
 

@@ -50,7 +50,7 @@ DiagStore::~DiagStore() {
     wake.reset();  // closes the queue: the writer ends at its next wait
   }
   std::lock_guard lock(writer_mutex);
-  if (writer && writer->joinable()) writer->join();
+  if (writer && writer->joinable()) (void)writer->join();
 }
 
 std::shared_ptr<DiagStore> make_diag_store(std::shared_ptr<const Clock> clock) {

@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "diagnostics/owned_mutex.hpp"
 #include "diagnostics/wake_queue.hpp"
 #include "json/value.hpp"
 #include "util/clock.hpp"
+#include "util/thread.hpp"
 
 namespace zuli {
 
@@ -92,7 +92,7 @@ struct DiagStore {
   std::optional<detail::WakeSender> wake;  // none until the writer starts
 
   std::mutex writer_mutex;
-  std::optional<std::thread> writer;
+  std::optional<JoinHandle<void>> writer;
 };
 
 // A new store with a fresh random install id and an empty queue.
