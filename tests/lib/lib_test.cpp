@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/headless_fixture.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -122,25 +123,23 @@ TEST(PairingWindow, IsCreatedOnceThenShownAgain) {
 // a hook recorded something (an open remote view's summary).
 TEST(ExitEvent, WritesDiagnosticsOnlyWhenAHookRecordedSome) {
   for (bool view_open : {true, false}) {
-    TempDir dir;
-    auto core = make_core("https://relay.example");
-    ASSERT_TRUE(core);
-    (*core)->diag_store->state->value.data_dir = dir.path;
+    test_support::HeadlessFixture app;
+    auto& core = *app.core();
+    fs::create_directories(app.data_dir());
+    core.diag_store->state->value.data_dir = app.data_dir();
     int summaries = 0;
-    (*core)->exit_hooks.add([&](Core&) {
+    core.exit_hooks.add([&](Core&) {
       if (!view_open) return false;
       ++summaries;
       return true;
     });
-    HeadlessShell shell;
-    shell.manage(*core);
-    on_run_event(shell, RunEvent{RunEventKind::ExitRequested, 0});
+    on_run_event(app.shell(), RunEvent{RunEventKind::ExitRequested, 0});
     EXPECT_EQ(summaries, 0);
-    on_run_event(shell, RunEvent{RunEventKind::Exit, 0});
+    on_run_event(app.shell(), RunEvent{RunEventKind::Exit, 0});
     EXPECT_EQ(summaries, view_open ? 1 : 0);
-    EXPECT_EQ(fs::exists(dir.path / "diag-events.jsonl"), view_open);
+    EXPECT_EQ(fs::exists(app.data_dir() / "diag-events.jsonl"), view_open);
     if (!view_open) {
-      EXPECT_TRUE(fs::is_empty(dir.path));
+      EXPECT_TRUE(fs::is_empty(app.data_dir()));
     }
   }
 }
