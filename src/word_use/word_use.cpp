@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "util/log.hpp"
+#include "util/thread.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
@@ -11,7 +12,6 @@
 #include <array>
 #include <limits>
 #include <set>
-#include <system_error>
 
 namespace zuli {
 
@@ -122,9 +122,9 @@ std::optional<std::filesystem::path> WordUseStore::path() const {
   return path_;
 }
 
-std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>& store,
-                                           std::string_view app,
-                                           const std::vector<std::string>& word_ids) {
+std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseStore>& store,
+                                                std::string_view app,
+                                                const std::vector<std::string>& word_ids) {
   if (word_ids.empty()) return std::nullopt;
   std::uint64_t generation = 0;
   {
@@ -150,14 +150,16 @@ std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>& 
     if (!store->path_) return std::nullopt;
     path = *store->path_;
   }
-  try {
-    return std::thread([store, path, generation] { save_word_use(*store, path, generation); });
-  } catch (const std::system_error& e) {
+  auto saver = spawn_thread(ThreadOptions{},
+                            [store, path, generation] { save_word_use(*store, path, generation); });
+  if (!saver) {
     // No thread to be had: save on this one, so the count is not lost.
-    log::warn(target, "cannot start the word-use save thread ({}); saving inline", e.what());
+    log::warn(target, "cannot start the word-use save thread ({}); saving inline",
+              saver.error().text);
     save_word_use(*store, path, generation);
     return std::nullopt;
   }
+  return std::move(*saver);
 }
 
 std::optional<std::vector<std::string>> top_words_for_app(WordUseStore& store,

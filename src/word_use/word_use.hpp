@@ -5,6 +5,7 @@
 #pragma once
 
 #include "util/files.hpp"
+#include "util/thread.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zuli {
@@ -55,9 +55,9 @@ class WordUseStore {
   std::uint64_t generation() const { return generation_.load(); }
 
  private:
-  friend std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>&,
-                                                    std::string_view,
-                                                    const std::vector<std::string>&);
+  friend std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseStore>&,
+                                                         std::string_view,
+                                                         const std::vector<std::string>&);
   friend std::optional<std::vector<std::string>> top_words_for_app(WordUseStore&, std::string_view);
   friend void word_use_forget_list(WordUseStore&);
   friend void load_word_use(WordUseStore&,
@@ -84,10 +84,10 @@ std::string word_use_app_key(std::string_view app);
 std::string word_use_id(std::string_view id);
 
 // Counts one utterance's word ids under the application. Returns the handle of
-// the save thread it started, if any; callers normally detach it.
-std::optional<std::thread> record_word_use(const std::shared_ptr<WordUseStore>& store,
-                                           std::string_view app,
-                                           const std::vector<std::string>& word_ids);
+// the save thread it started, if any; dropping the handle lets it run on.
+std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseStore>& store,
+                                                std::string_view app,
+                                                const std::vector<std::string>& word_ids);
 
 // The application's most used ids (at most 50), or nothing when that list
 // equals the one handed out last time since the last forget.

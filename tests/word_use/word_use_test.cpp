@@ -301,7 +301,7 @@ TEST_F(WordUseTest, ConcurrentUtterancesLeaveAValidFileWithEveryCount) {
   constexpr int per_thread = 25;
   std::vector<std::thread> callers;
   std::mutex savers_lock;
-  std::vector<std::thread> savers;
+  std::vector<JoinHandle<void>> savers;
   for (int t = 0; t < threads; ++t) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < per_thread; ++i) {
@@ -315,7 +315,7 @@ TEST_F(WordUseTest, ConcurrentUtterancesLeaveAValidFileWithEveryCount) {
     });
   }
   for (auto& c : callers) c.join();
-  for (auto& s : savers) s.join();
+  for (auto& s : savers) ASSERT_TRUE(s.join());
 
   auto on_disk = parse_word_use(file_text());
   ASSERT_TRUE(on_disk) << on_disk.error();
