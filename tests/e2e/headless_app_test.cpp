@@ -178,6 +178,7 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
   std::string log = app.err();
   EXPECT_THAT(log, HasSubstr("zuli_desktop_lib: relay url: https://relay.example\n"));
   EXPECT_THAT(log, Not(HasSubstr("pw")));
+  EXPECT_THAT(log, Not(HasSubstr("debug")));  // the default filter is "info"
 }
 
 TEST(HeadlessApp, HelpListsOptionsAndEnvironment) {

@@ -144,6 +144,27 @@ TEST(ExitEvent, WritesDiagnosticsOnlyWhenAHookRecordedSome) {
   }
 }
 
+TEST(Setup, StopsWithoutCoreAndGoesOnWithoutADataDirectory) {
+  HeadlessShell bare;
+  bare.set_setup(setup_app);
+  ASSERT_TRUE(bare.build());
+  std::string message;
+  auto previous = panic::set_hook([&](const panic::PanicInfo& info) { message = info.message; });
+  EXPECT_THROW(bare.run(nullptr), panic::Unwind);
+  panic::set_hook(previous);
+  EXPECT_EQ(message, "Core is not registered with the shell");
+
+  HeadlessShell shell;  // no directories known
+  auto core = make_core("https://relay.example");
+  ASSERT_TRUE(core);
+  shell.manage(*core);
+  log::Capture capture;
+  ASSERT_TRUE(setup_app(shell));
+  EXPECT_THAT(capture.texts(log::Level::warn, "zuli_desktop_lib"),
+              ElementsAre("no local data dir; word use is not kept: no application directories"));
+  EXPECT_TRUE(shell.window_visible("main"));
+}
+
 TEST(Core, StartsEmptyAndDiffersInInstallIdFromRunToRun) {
   auto a = make_core("");
   auto b = make_core("");
