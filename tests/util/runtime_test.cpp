@@ -1,0 +1,191 @@
+#include "util/runtime.hpp"
+
+#include "util/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets a flag when destroyed: shows that a task's frame was unwound.
+struct Unwound {
+  std::atomic<bool>* flag;
+  ~Unwound() { flag->store(true); }
+};
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 2, .name = "test"}};
+};
+
+TEST_F(RuntimeTest, TaskRunsToTheEndAndReportsFinished) {
+  std::atomic<int> steps{0};
+  TaskHandle h = rt.spawn([&]() -> Task<> {
+    ++steps;
+    co_await sleep_for(1ms);
+    ++steps;
+  });
+  ASSERT_TRUE(h.wait_for(5s));
+  EXPECT_TRUE(h.is_finished());
+  EXPECT_EQ(steps.load(), 2);
+  h.abort();  // after the end: nothing happens
+}
+
+TEST_F(RuntimeTest, AbortStopsATaskAtItsWaitAndUnwindsIt) {
+  std::atomic<bool> unwound{false};
+  std::atomic<bool> passed_wait{false};
+  std::atomic<bool> waiting{false};
+  TaskHandle h = rt.spawn([&]() -> Task<> {
+    Unwound guard{&unwound};
+    waiting = true;
+    co_await sleep_for(1h);
+    passed_wait = true;
+  });
+  while (!waiting) std::this_thread::yield();
+  EXPECT_FALSE(h.is_finished());
+  h.abort();
+  ASSERT_TRUE(h.wait_for(5s));
+  EXPECT_TRUE(unwound.load());
+  EXPECT_FALSE(passed_wait.load());
+}
+
+TEST_F(RuntimeTest, AbortHonouredAtTheNextWaitEvenWhenTheTaskCatchesTheFirst) {
+  std::atomic<bool> caught{false};
+  std::atomic<bool> passed_second_wait{false};
+  std::atomic<bool> waiting{false};
+  TaskHandle h = rt.spawn([&]() -> Task<> {
+    try {
+      waiting = true;
+      co_await sleep_for(1h);
+    } catch (...) {
+      caught = true;  // a careless task that swallows the abort
+    }
+    co_await sleep_for(1h);
+    passed_second_wait = true;
+  });
+  while (!waiting) std::this_thread::yield();
+  h.abort();
+  ASSERT_TRUE(h.wait_for(5s));
+  EXPECT_TRUE(caught.load());
+  EXPECT_FALSE(passed_second_wait.load());
+}
+
+TEST_F(RuntimeTest, AbortRightAfterSpawnNeverLeavesATaskWaiting) {
+  std::vector<TaskHandle> handles;
+  for (int i = 0; i < 200; ++i) {
+    TaskHandle h = rt.spawn([]() -> Task<> { co_await sleep_for(1h); });
+    h.abort();
+    handles.push_back(h);
+  }
+  for (auto& h : handles) ASSERT_TRUE(h.wait_for(5s));
+}
+
+TEST_F(RuntimeTest, OwnedTaskAbortsWhenDestroyedOrReplaced) {
+  std::atomic<bool> first_unwound{false};
+  std::atomic<bool> second_unwound{false};
+  auto sleeper = [](std::atomic<bool>* flag) -> Task<> {
+    Unwound guard{flag};
+    co_await sleep_for(1h);
+  };
+  TaskHandle first;
+  TaskHandle second;
+  {
+    OwnedTask owner(rt.spawn(sleeper(&first_unwound)));
+    first = owner.handle();
+    owner = OwnedTask(rt.spawn(sleeper(&second_unwound)));
+    second = owner.handle();
+    ASSERT_TRUE(first.wait_for(5s));
+    EXPECT_FALSE(second.is_finished());
+  }
+  ASSERT_TRUE(second.wait_for(5s));
+  EXPECT_TRUE(first_unwound.load());
+  EXPECT_TRUE(second_unwound.load());
+}
+
+TEST_F(RuntimeTest, ReleasedTaskKeepsRunning) {
+  OwnedTask owner(rt.spawn([]() -> Task<> { co_await sleep_for(20ms); }));
+  TaskHandle h = owner.release();
+  { OwnedTask gone(std::move(owner)); }
+  ASSERT_TRUE(h.wait_for(5s));
+}
+
+TEST_F(RuntimeTest, RunBlockingResumesTheTaskWithTheResultOrTheException) {
+  std::atomic<bool> done{false};
+  std::thread::id task_thread;
+  std::thread::id work_thread;
+  int result = 0;
+  std::string error;
+  TaskHandle h = rt.spawn([&]() -> Task<> {
+    task_thread = std::this_thread::get_id();
+    result = co_await rt.run_blocking([&] {
+      work_thread = std::this_thread::get_id();
+      return 42;
+    });
+    try {
+      co_await rt.run_blocking([]() -> int { throw std::runtime_error("boom"); });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    co_await rt.run_blocking([] {});
+    done = true;
+  });
+  ASSERT_TRUE(h.wait_for(5s));
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(error, "boom");
+  EXPECT_NE(task_thread, work_thread);
+}
+
+TEST_F(RuntimeTest, SpawnBlockingRunsOffTheCallerAndSurvivesExceptions) {
+  log::Capture capture;
+  std::atomic<int> ran{0};
+  rt.spawn_blocking([] { throw std::runtime_error("bad job"); });
+  rt.spawn_blocking([&] { ++ran; });
+  for (int i = 0; i < 500 && ran.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran.load(), 1);
+  for (int i = 0; i < 500 && !capture.contains("bad job"); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(capture.contains("task ended by an exception: bad job"));
+}
+
+TEST_F(RuntimeTest, EscapingExceptionEndsOnlyThatTask) {
+  log::Capture capture;
+  TaskHandle bad = rt.spawn([]() -> Task<> {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("task failed");
+  });
+  ASSERT_TRUE(bad.wait_for(5s));
+  EXPECT_TRUE(capture.contains("task ended by an exception: task failed"));
+  TaskHandle good = rt.spawn([]() -> Task<> { co_await sleep_for(1ms); });
+  EXPECT_TRUE(good.wait_for(5s));
+}
+
+TEST(RuntimeLifetime, DestroyingTheRuntimeUnwindsUnfinishedTasks) {
+  std::atomic<bool> unwound{false};
+  std::atomic<bool> waiting{false};
+  TaskHandle h;
+  {
+    Runtime rt(Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .name = "t"});
+    h = rt.spawn([&]() -> Task<> {
+      Unwound guard{&unwound};
+      waiting = true;
+      co_await sleep_for(1h);
+    });
+    while (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(unwound.load());
+}
+
+TEST(RuntimeLifetime, DefaultRuntimeIsOneObject) {
+  EXPECT_EQ(&default_runtime(), &default_runtime());
+  TaskHandle h = default_runtime().spawn([]() -> Task<> { co_return; });
+  EXPECT_TRUE(h.wait_for(5s));
+}
+
+}  // namespace
+}  // namespace zuli
