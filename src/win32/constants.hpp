@@ -40,4 +40,52 @@ inline constexpr std::uint32_t e_fail = 0x80004005;
 inline constexpr std::uint32_t e_nointerface = 0x80004002;
 inline constexpr std::uint32_t uia_e_elementnotavailable = 0x80040201;
 
+// Virtual keys.
+inline constexpr std::uint16_t vk_back = 0x08;
+inline constexpr std::uint16_t vk_return = 0x0D;
+inline constexpr std::uint16_t vk_shift = 0x10;
+inline constexpr std::uint16_t vk_control = 0x11;
+inline constexpr std::uint16_t vk_menu = 0x12;
+inline constexpr std::uint16_t vk_capital = 0x14;
+inline constexpr std::uint16_t vk_escape = 0x1B;
+inline constexpr std::uint16_t vk_space = 0x20;
+inline constexpr std::uint16_t vk_prior = 0x21;
+inline constexpr std::uint16_t vk_next = 0x22;
+inline constexpr std::uint16_t vk_end = 0x23;
+inline constexpr std::uint16_t vk_home = 0x24;
+inline constexpr std::uint16_t vk_left = 0x25;
+inline constexpr std::uint16_t vk_right = 0x27;
+inline constexpr std::uint16_t vk_insert = 0x2D;
+inline constexpr std::uint16_t vk_lwin = 0x5B;
+inline constexpr std::uint16_t vk_rwin = 0x5C;
+inline constexpr std::uint16_t vk_f5 = 0x74;
+inline constexpr std::uint16_t vk_lshift = 0xA0;
+inline constexpr std::uint16_t vk_rshift = 0xA1;
+inline constexpr std::uint16_t vk_lcontrol = 0xA2;
+inline constexpr std::uint16_t vk_rcontrol = 0xA3;
+inline constexpr std::uint16_t vk_lmenu = 0xA4;
+inline constexpr std::uint16_t vk_rmenu = 0xA5;
+
+// Input flags.
+inline constexpr std::uint32_t keyeventf_extendedkey = 0x0001;
+inline constexpr std::uint32_t keyeventf_keyup = 0x0002;
+inline constexpr std::uint32_t keyeventf_unicode = 0x0004;
+inline constexpr std::uint32_t mouseeventf_leftdown = 0x0002;
+inline constexpr std::uint32_t mouseeventf_leftup = 0x0004;
+inline constexpr std::uint32_t mouseeventf_wheel = 0x0800;
+inline constexpr std::int32_t wheel_delta = 120;
+inline constexpr std::uint32_t mapvk_vk_to_vsc = 0;
+
+// Input method messages.
+inline constexpr std::uint32_t wm_ime_control = 0x0283;
+inline constexpr std::uintptr_t imc_getconversionmode = 0x0001;
+inline constexpr std::uintptr_t imc_setconversionmode = 0x0002;
+inline constexpr std::uint32_t smto_abortifhung = 0x0002;
+
+// System metrics of the virtual screen.
+inline constexpr std::int32_t sm_xvirtualscreen = 76;
+inline constexpr std::int32_t sm_yvirtualscreen = 77;
+inline constexpr std::int32_t sm_cxvirtualscreen = 78;
+inline constexpr std::int32_t sm_cyvirtualscreen = 79;
+
 }  // namespace zuli::win32

@@ -3,10 +3,12 @@
 // real call. The real port forwards to Windows; SimDesktop simulates a desktop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -130,6 +132,39 @@ class Win32Port {
   // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS) walked with Process32FirstW/NextW.
   virtual PortResult<std::vector<ProcessEntry>> process_snapshot() = 0;
   virtual PortResult<ScreenPoint> get_cursor_pos() = 0;
+
+  // ---- Input ----
+  // SendInput of all events in one call; answers how many were injected.
+  virtual std::uint32_t send_input(std::span<const InputEvent> events) = 0;
+  // GetAsyncKeyState: the high bit (0x8000) is set while the key is down.
+  virtual std::int16_t get_async_key_state(std::int32_t vk) = 0;
+  // GetKeyState of the calling thread: the low bit is the toggle state.
+  virtual std::int16_t get_key_state(std::int32_t vk) = 0;
+  // MapVirtualKeyW in the calling thread's layout; 0 when there is no mapping.
+  virtual std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) = 0;
+  virtual std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t map_type,
+                                           KeyboardLayout layout) = 0;
+  // VkKeyScanExW: virtual key in the low byte, shift state in the high byte; -1 for none.
+  virtual std::int16_t vk_key_scan_ex(char16_t c, KeyboardLayout layout) = 0;
+  // ToUnicodeEx: the result (units written, -1 for a dead key, 0 for none) and the units.
+  struct ToUnicodeResult {
+    std::int32_t result = 0;
+    std::u16string units{};
+  };
+  virtual ToUnicodeResult to_unicode_ex(std::uint32_t vk, std::uint32_t scan,
+                                        const std::array<std::uint8_t, 256>& key_state,
+                                        std::int32_t buffer_units, std::uint32_t flags,
+                                        KeyboardLayout layout) = 0;
+  virtual KeyboardLayout get_keyboard_layout(std::uint32_t thread_id) = 0;
+  virtual bool attach_thread_input(std::uint32_t attach_from, std::uint32_t attach_to,
+                                   bool attach) = 0;
+  virtual WindowHandle imm_get_default_ime_wnd(WindowHandle window) = 0;
+  // SendMessageTimeoutW; the message's result, none when the call failed or timed out.
+  virtual std::optional<std::intptr_t> send_message_timeout(
+      WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+      std::uint32_t flags, std::uint32_t timeout_ms) = 0;
+  virtual bool set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
+  virtual std::int32_t get_system_metrics(std::int32_t index) = 0;
 
   // ---- UI Automation ----
   // CoInitializeEx (multithreaded, result ignored) and CoCreateInstance of

@@ -137,8 +137,19 @@ thread_local std::map<std::uint64_t, UiaClient> thread_clients;
 }  // namespace
 
 WindowsPlatform::WindowsPlatform(std::shared_ptr<Win32Port> port,
-                                 std::shared_ptr<const Clock> clock)
-    : port_(std::move(port)), clock_(std::move(clock)), serial_(next_serial++) {}
+                                 std::shared_ptr<const Clock> clock,
+                                 std::shared_ptr<InputClockState> input_clock,
+                                 std::shared_ptr<PointerSmoothing> smoothing)
+    : port_(std::move(port)),
+      clock_(std::move(clock)),
+      serial_(next_serial++),
+      input_clock_(input_clock ? std::move(input_clock)
+                               : std::make_shared<InputClockState>(clock_)),
+      smoothing_(smoothing ? std::move(smoothing)
+                           : std::make_shared<PointerSmoothing>(input_clock_, nullptr)),
+      cursor_(std::make_shared<CursorMover>()) {
+  cursor_->port = port_;
+}
 
 WindowsPlatform::~WindowsPlatform() = default;
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "input_clock/input_clock.hpp"
+#include "input_clock/pointer_smoother.hpp"
 #include "inserter/platform.hpp"
 #include "util/clock.hpp"
 #include "win32/port.hpp"
@@ -30,7 +32,10 @@ using TargetProbe = std::optional<ProbedTarget>;
 
 class WindowsPlatform final : public Platform {
  public:
-  WindowsPlatform(std::shared_ptr<Win32Port> port, std::shared_ptr<const Clock> clock);
+  // Without an input clock or a smoothing slot the platform makes its own.
+  WindowsPlatform(std::shared_ptr<Win32Port> port, std::shared_ptr<const Clock> clock,
+                  std::shared_ptr<InputClockState> input_clock = nullptr,
+                  std::shared_ptr<PointerSmoothing> smoothing = nullptr);
   ~WindowsPlatform() override;
 
   bool accessibility_granted() override { return true; }
@@ -63,10 +68,53 @@ class WindowsPlatform final : public Platform {
   bool has_console_host_child(std::uint32_t process_id);
   std::optional<bool> is_elevated(const ProcessHandle& process);
 
+  // The pointer mover that pointer smoothing calls: moves the cursor by the
+  // rounded sum of this and the carried fractions, inside the virtual screen.
+  bool set_cursor_position(double dx, double dy);
+  // A left button down (true) or up (false) in one SendInput; true when it went in.
+  bool send_input_action(bool down);
+  // The events an action injects (held modifiers released first for keys).
+  std::vector<InputEvent> input_action_events(const InputAction& action);
+
+  InputClockState& input_clock() { return *input_clock_; }
+  PointerSmoothing& pointer_smoothing() { return *smoothing_; }
+
   static constexpr std::size_t chromium_list_max = 32;
+  // Longest erase a typing takes; larger counts are refused.
+  static constexpr std::uint64_t max_erase = 1u << 20;
   std::size_t chromium_list_size() const;
 
  private:
+  struct ImeRestore {
+    std::chrono::nanoseconds delay{};
+    WindowHandle ime_window = 0;
+    std::uint32_t mode = 0;
+  };
+  struct KeyboardTarget {
+    KeyboardLayout layout = 0;
+    std::optional<ImeRestore> restore;
+  };
+  // Carried fractions of set_cursor_position, shared with the smoothing record.
+  struct CursorMover {
+    std::shared_ptr<Win32Port> port;
+    std::mutex lock;
+    double carried_x = 0;
+    double carried_y = 0;
+    bool move(double dx, double dy);
+  };
+
+  TypeOutcome type_keys(std::uint32_t expected_process_id, std::uint64_t erase,
+                        std::string_view text);
+  TypeReport report(const FocusTarget& target, std::uint64_t erase, std::string_view text);
+  bool wait_modifiers_released();
+  std::optional<KeyboardTarget> keyboard_layout_of_target(std::uint32_t process_id,
+                                                          std::uint64_t erase, std::size_t chars,
+                                                          bool may_switch_ime);
+  void restore_input_method(const ImeRestore& restore);
+  std::vector<InputEvent> held_modifier_releases();
+  bool inject(const std::vector<InputEvent>& events);
+  PointerRelease release_callback();
+
   struct ChromiumSeen {
     std::uint32_t process_id = 0;
     std::uint64_t creation_time = 0;
@@ -90,6 +138,9 @@ class WindowsPlatform final : public Platform {
   std::shared_ptr<Win32Port> port_{};
   std::shared_ptr<const Clock> clock_{};
   const std::uint64_t serial_{};  // tells this platform's per-thread clients apart
+  std::shared_ptr<InputClockState> input_clock_;
+  std::shared_ptr<PointerSmoothing> smoothing_;
+  std::shared_ptr<CursorMover> cursor_;
 
   std::once_flag elevation_once_{};
   bool elevated_ = false;

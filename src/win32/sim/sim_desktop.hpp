@@ -10,6 +10,7 @@
 //                                .value_read_only = false}));
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -81,6 +82,26 @@ struct SimElement {
   std::set<SimRead> failing{};
 };
 
+// Keyboard layouts the simulated desktop knows: US English, and German with
+// AltGr characters ('@' is AltGr+Q) and a dead key ('\u00B4').
+inline constexpr KeyboardLayout sim_layout_us = 0x04090409;
+inline constexpr KeyboardLayout sim_layout_de = 0x04070407;
+
+// The input method of a window: its own window and its conversion mode.
+struct SimInputMethod {
+  WindowHandle window = 0;
+  std::uint32_t mode = 0;
+  bool refuse_switch = false;  // takes a new mode without complaint and keeps the old one
+  bool fail_read = false;      // IMC_GETCONVERSIONMODE times out
+  int sets_allowed = -1;       // after this many IMC_SETCONVERSIONMODE calls they time out
+};
+
+// One SendInput call: the events given and how many went in.
+struct SimInputCall {
+  std::vector<InputEvent> events{};
+  std::uint32_t injected = 0;
+};
+
 class SimDesktop final : public Win32Port {
  public:
   explicit SimDesktop(std::shared_ptr<const Clock> clock = system_clock());
@@ -106,6 +127,29 @@ class SimDesktop final : public Win32Port {
   void focus_after(std::chrono::nanoseconds delay, std::optional<SimElementId> id);
   void set_pointer(ScreenPoint point);
   void set_element_at_pointer(std::optional<SimElementId> id);
+
+  // ---- Keyboard, input method and pointer ----
+  // A key held down from `from` until `until` (none: for good), counted from now.
+  void hold_key(std::uint16_t vk, std::chrono::nanoseconds from = {},
+                std::optional<std::chrono::nanoseconds> until = std::nullopt);
+  void set_caps_lock(bool on);
+  void set_thread_layout(std::uint32_t thread_id, KeyboardLayout layout);  // default US
+  void set_input_method(WindowHandle target_window, SimInputMethod input_method);
+  // The user (or the application) switches the input method's mode later on.
+  void set_input_method_mode_after(std::chrono::nanoseconds delay, std::uint32_t mode);
+  std::uint32_t input_method_mode();
+  std::vector<std::uint32_t> input_method_modes_set() const;
+  void set_virtual_screen(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  ScreenPoint pointer() const;
+
+  std::optional<std::uint32_t> accept_events;  // SendInput takes at most this many per call
+  bool fail_attach = false;
+  bool fail_set_cursor = false;
+
+  std::vector<SimInputCall> input_calls() const;
+  std::vector<InputEvent> injected_events() const;  // every event that went in, in order
+  // AttachThreadInput calls: (to thread, attach) in order.
+  std::vector<std::pair<std::uint32_t, bool>> attachments() const;
 
   // ---- Failures of whole calls ----
   bool fail_uia_client = false;          // CoCreateInstance fails
@@ -142,6 +186,28 @@ class SimDesktop final : public Win32Port {
   PortResult<bool> get_token_elevation(const TokenHandle& token) override;
   PortResult<std::vector<ProcessEntry>> process_snapshot() override;
   PortResult<ScreenPoint> get_cursor_pos() override;
+
+  std::uint32_t send_input(std::span<const InputEvent> events) override;
+  std::int16_t get_async_key_state(std::int32_t vk) override;
+  std::int16_t get_key_state(std::int32_t vk) override;
+  std::uint32_t map_virtual_key(std::uint32_t code, std::uint32_t map_type) override;
+  std::uint32_t map_virtual_key_ex(std::uint32_t code, std::uint32_t map_type,
+                                   KeyboardLayout layout) override;
+  std::int16_t vk_key_scan_ex(char16_t c, KeyboardLayout layout) override;
+  ToUnicodeResult to_unicode_ex(std::uint32_t vk, std::uint32_t scan,
+                                const std::array<std::uint8_t, 256>& key_state,
+                                std::int32_t buffer_units, std::uint32_t flags,
+                                KeyboardLayout layout) override;
+  KeyboardLayout get_keyboard_layout(std::uint32_t thread_id) override;
+  bool attach_thread_input(std::uint32_t attach_from, std::uint32_t attach_to,
+                           bool attach) override;
+  WindowHandle imm_get_default_ime_wnd(WindowHandle window) override;
+  std::optional<std::intptr_t> send_message_timeout(WindowHandle window, std::uint32_t message,
+                                                    std::uintptr_t wparam, std::intptr_t lparam,
+                                                    std::uint32_t flags,
+                                                    std::uint32_t timeout_ms) override;
+  bool set_cursor_pos(std::int32_t x, std::int32_t y) override;
+  std::int32_t get_system_metrics(std::int32_t index) override;
 
   PortResult<UiaClient> uia_create_client() override;
   PortResult<void> uia_set_connection_timeout(const UiaClient& client,
@@ -191,8 +257,25 @@ class SimDesktop final : public Win32Port {
   PortResult<const Node*> node_for(SimElementId id, std::optional<SimRead> read) const;
   UiaElement element_ref(SimElementId id) const;
 
+  struct HeldKey {
+    std::uint16_t vk = 0;
+    Clock::Mono from{};
+    std::optional<Clock::Mono> until{};
+  };
+  bool key_down(std::uint16_t vk) const;
+  void apply_input_method_changes();
+
   std::shared_ptr<const Clock> clock_{};
   mutable std::mutex lock_{};
+  std::vector<HeldKey> held_{};
+  bool caps_lock_ = false;
+  std::map<std::uint32_t, KeyboardLayout> layouts_{};
+  std::map<WindowHandle, SimInputMethod> input_methods_{};  // by target window
+  std::vector<std::pair<Clock::Mono, std::uint32_t>> input_method_changes_{};
+  std::vector<std::uint32_t> input_method_sets_{};
+  std::vector<SimInputCall> input_calls_{};
+  std::vector<std::pair<std::uint32_t, bool>> attachments_{};
+  std::array<std::int32_t, 4> virtual_screen_{0, 0, 1920, 1080};
   SimProcess own_{};
   std::map<std::uint32_t, SimProcess> processes_{};
   std::map<WindowHandle, SimWindow> windows_{};
