@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace zuli::json {
 
@@ -54,6 +55,19 @@ void write_string_to(std::string& out, std::string_view text) {
   std::size_t n = text.size();
   std::size_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time while none is below 0x20, '"' or '\\'.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull;
+      constexpr std::uint64_t highs = 0x8080808080808080ull;
+      auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+      std::uint64_t hits = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+      hits |= zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
+      if (hits) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(p[i]);
     if (!kNeedsEscape[c]) continue;
     out.append(p + run, i - run);

@@ -149,17 +149,24 @@ std::optional<Error> Reader::check_utf8(std::size_t& pos) const {
   return std::nullopt;
 }
 
+// Advances over bytes that need no thought (printable ASCII but '"' and
+// '\\'), eight at a time where it can.
+inline std::size_t skip_plain(const char* p, std::size_t pos, std::size_t n) {
+  while (pos + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + pos, 8);
+    if (word_needs_attention(w)) break;
+    pos += 8;
+  }
+  while (pos < n && kPlain[static_cast<unsigned char>(p[pos])]) ++pos;
+  return pos;
+}
+
 std::optional<Error> Reader::read_string(std::size_t& pos) {
   // p_[pos] == '"'
   std::size_t start = ++pos;
   for (;;) {
-    while (pos + 8 <= n_) {
-      std::uint64_t w;
-      std::memcpy(&w, p_ + pos, 8);
-      if (word_needs_attention(w)) break;
-      pos += 8;
-    }
-    while (pos < n_ && kPlain[static_cast<unsigned char>(p_[pos])]) ++pos;
+    pos = skip_plain(p_, pos, n_);
     if (pos >= n_) return eof(kEofString);
     char c = p_[pos];
     if (c == '"') {
@@ -185,18 +192,19 @@ std::optional<Error> Reader::read_escaped(std::size_t start, std::size_t& pos, s
   // every pointer into the buffer valid for the whole read.
   if (out.capacity() < n_) out.reserve(n_);
   std::size_t out_start = out.size();
-  out.append(p_ + start, pos - start);
+  // [run, pos) is text still to be copied as it stands.
+  std::size_t run = start;
   for (;;) {
-    std::size_t run = pos;
-    while (pos < n_ && kPlain[static_cast<unsigned char>(p_[pos])]) ++pos;
-    out.append(p_ + run, pos - run);
+    pos = skip_plain(p_, pos, n_);
     if (pos >= n_) return eof(kEofString);
     char c = p_[pos];
     if (c == '"') {
+      out.append(p_ + run, pos - run);
       ++pos;
       break;
     }
     if (c == '\\') {
+      out.append(p_ + run, pos - run);
       ++pos;
       if (pos >= n_) return eof(kEofString);
       char e = p_[pos++];
@@ -261,13 +269,12 @@ std::optional<Error> Reader::read_escaped(std::size_t start, std::size_t& pos, s
         default:
           return fail_at(pos - 1, "invalid escape");
       }
+      run = pos;
       continue;
     }
     if (static_cast<unsigned char>(c) < 0x20)
       return fail_at(pos, "control character (\\u0000-\\u001F) found while parsing a string");
-    std::size_t seq = pos;
     if (auto e = check_utf8(pos)) return e;
-    out.append(p_ + seq, pos - seq);
   }
   Node& n = tape_.nodes[node];
   n.str = out.data() + out_start;

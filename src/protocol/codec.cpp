@@ -182,7 +182,8 @@ RecordTable make_record_table(std::string_view name, std::vector<FieldEntry> fie
   std::vector<std::string_view> names;
   for (auto& f : fields) {
     names.push_back(f.name);
-    f.key_text = ",";
+    f.key_text.clear();
+    f.key_text.push_back(',');
     json::write_string_to(f.key_text, f.name);
     f.key_text.push_back(':');
   }

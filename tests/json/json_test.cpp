@@ -66,6 +66,25 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\b\\f\\r\\u0001\\u001f/\xc3\xa9\\u0000\"");
 }
 
+// Every special byte is found wherever it falls in a long text (the writer
+// and the reader look at eight bytes at a time).
+TEST(JsonWrite, EscapesAtEveryOffset) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\xc3\xa9"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text(30, 'a');
+      text.replace(at, 1, special);
+      std::string out;
+      write_string_to(out, text);
+      auto back = parse(out);
+      ASSERT_TRUE(back.has_value()) << out;
+      EXPECT_EQ(back->as_string(), text) << out;
+      std::string plain = out.substr(1, out.size() - 2);
+      EXPECT_EQ(plain.find_first_of(std::string("\x01\n\x1f\0", 4)), std::string::npos);
+    }
+  }
+}
+
 TEST(JsonWrite, CompactInOrderWithRepeatedKeys) {
   Value v = Value::object({{"b", 1}, {"a", Value::array({true, nullptr, -3, 2.5, "x"})}});
   v.as_object().emplace_back("b", 2);
@@ -136,6 +155,23 @@ TEST(JsonParse, StringsAndEscapes) {
     auto v = parse(c.text);
     ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().text;
     EXPECT_EQ(v->as_string(), c.value) << c.text;
+  }
+}
+
+TEST(JsonParse, LongStringsWithEscapesAndText) {
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string body(40, 'x');
+    body.insert(at, "\\u00e9\xea\xb0\x80\\n");
+    auto v = parse("\"" + body + "\"");
+    ASSERT_TRUE(v.has_value()) << body;
+    std::string expected(40, 'x');
+    expected.insert(at, "\xc3\xa9\xea\xb0\x80\n");
+    EXPECT_EQ(v->as_string(), expected);
+    std::string bad = "\"" + std::string(40, 'y') + "\"";
+    bad[1 + at] = '\x01';
+    auto refused = parse(bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().column, at + 2);
   }
 }
 

@@ -1,0 +1,144 @@
+// read_message and write_message against nlohmann::json's parse and dump on
+// the same frames: one realistic frame per described kind, and one 200 KB
+// frame carrying a long text. Prints the throughput ratios at the end.
+#include "protocol/message.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zuli::protocol;
+
+std::vector<std::string> small_frames() {
+  return {
+      R"({"type":"hello","role":"desktop","app_version":"0.3.43","device_token":"dt_8f3a2c91b7e44d0fa1c2e3b4d5f60718"})",
+      R"({"type":"welcome","role":"desktop","user_id":"usr_01HZX4T9Q8K2M7","device_id":"dev_7c1e0b5a"})",
+      R"({"type":"pair_request","email":"someone@example.com","phone_name":"Pixel 8 Pro"})",
+      R"({"type":"pair_result","allowed":true,"device_id":"dev_7c1e0b5a","device_token":"dt_8f3a2c91b7e44d0fa1c2e3b4d5f60718"})",
+      R"({"type":"desktops","items":[{"device_id":"dev_7c1e0b5a","name":"Office PC","online":true,"active":true},{"device_id":"dev_2b9d","name":"Laptop","online":false,"active":false}]})",
+      R"({"type":"select_desktop","device_id":"dev_7c1e0b5a"})",
+      R"({"type":"unpair","device_id":"dev_7c1e0b5a"})",
+      R"({"type":"decide","allow":true,"name":"Office PC"})",
+      R"({"type":"utt_start","utt_id":"utt_01HZX5A1B2C3","in_lang":"auto","out_lang":"ko","style":"plain","purpose":"note"})",
+      R"({"type":"utt_started","utt_id":"utt_01HZX5A1B2C3"})",
+      R"({"type":"utt_end","utt_id":"utt_01HZX5A1B2C3"})",
+      R"({"type":"utt_cancel","utt_id":"utt_01HZX5A1B2C3"})",
+      R"({"type":"user_cancel","utt_id":"utt_01HZX5A1B2C3"})",
+      R"({"type":"live_view","utt_id":"utt_01HZX5A1B2C3","rev":12,"frozen":"오늘 회의는 세 시에 시작합니다. Please bring the","window":"w3","raw_tail":" quarterly report","flags":["partial"]})",
+      R"({"type":"preview","utt_id":"utt_01HZX5A1B2C3","original":"오늘 회의는 세 시에 시작합니다. Please bring the quarterly report.","polished":"오늘 회의는 세 시에 시작합니다. Please bring the quarterly report.","polished_ok":true,"flags":[]})",
+      R"({"type":"status","code":"superseded","utt_id":"utt_01HZX5A1B2C3"})",
+  };
+}
+
+std::string large_frame() {
+  std::string text;
+  const std::string sentence =
+      "The quick brown fox jumps over the lazy dog; 다람쥐 헌 쳇바퀴에 타고파. \\n";
+  while (text.size() < 200 * 1024) text += sentence;
+  return R"({"type":"preview","utt_id":"utt_long","original":")" + text +
+         R"(","polished":"","polished_ok":false,"flags":["long"]})";
+}
+
+std::size_t total_bytes(const std::vector<std::string>& frames) {
+  std::size_t n = 0;
+  for (const auto& f : frames) n += f.size();
+  return n;
+}
+
+const std::vector<std::string>& corpus(bool large) {
+  static const std::vector<std::string> small = small_frames();
+  static const std::vector<std::string> big = {large_frame()};
+  return large ? big : small;
+}
+
+void read_zuli(benchmark::State& state) {
+  const auto& frames = corpus(state.range(0) != 0);
+  for (auto _ : state) {
+    for (const auto& f : frames) {
+      auto m = read_message(f);
+      if (!m) state.SkipWithError(m.error().text.c_str());
+      benchmark::DoNotOptimize(m);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(frames)));
+}
+
+void read_nlohmann(benchmark::State& state) {
+  const auto& frames = corpus(state.range(0) != 0);
+  for (auto _ : state) {
+    for (const auto& f : frames) {
+      auto j = nlohmann::json::parse(f);
+      benchmark::DoNotOptimize(j);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(frames)));
+}
+
+void write_zuli(benchmark::State& state) {
+  const auto& frames = corpus(state.range(0) != 0);
+  std::vector<Message> messages;
+  for (const auto& f : frames) messages.push_back(*read_message(f));
+  for (auto _ : state) {
+    for (const auto& m : messages) {
+      auto text = write_message(m);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(frames)));
+}
+
+void write_nlohmann(benchmark::State& state) {
+  const auto& frames = corpus(state.range(0) != 0);
+  std::vector<nlohmann::json> docs;
+  for (const auto& f : frames) docs.push_back(nlohmann::json::parse(f));
+  for (auto _ : state) {
+    for (const auto& d : docs) {
+      auto text = d.dump();
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(frames)));
+}
+
+BENCHMARK(read_zuli)->Arg(0)->Arg(1);
+BENCHMARK(read_nlohmann)->Arg(0)->Arg(1);
+BENCHMARK(write_zuli)->Arg(0)->Arg(1);
+BENCHMARK(write_nlohmann)->Arg(0)->Arg(1);
+
+// Keeps each run's time per iteration so that the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns_per_iteration;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        ns_per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* ours, const char* theirs) {
+    auto a = reporter.ns_per_iteration.find(ours);
+    auto b = reporter.ns_per_iteration.find(theirs);
+    if (a == reporter.ns_per_iteration.end() || b == reporter.ns_per_iteration.end()) return;
+    std::printf("%-28s %6.2fx nlohmann's throughput\n", ours, b->second / a->second);
+  };
+  ratio("read_zuli/0", "read_nlohmann/0");
+  ratio("read_zuli/1", "read_nlohmann/1");
+  ratio("write_zuli/0", "write_nlohmann/0");
+  ratio("write_zuli/1", "write_nlohmann/1");
+  benchmark::Shutdown();
+  return 0;
+}
