@@ -134,8 +134,9 @@ TEST(HeadlessShell, MalformedControlLinesAreTracedAndSkipped) {
       {R"({"request":"command"})", "a command request needs a \"name\" text"},
       {R"({"request":"close","label":3})", "a close request needs a \"label\" text"},
       {R"({"request":"tray_click"})", "a tray_click request needs an \"id\" text"},
-      {R"({"request":"exit","code":"0"})", "the exit code must be an integer"},
-      {R"({"request":"exit","code":4096})", "the exit code is out of range"},
+      {R"({"request":"exit","code":"0"})", "the exit code must be an integer from 0 to 255"},
+      {R"({"request":"exit","code":4096})", "the exit code must be an integer from 0 to 255"},
+      {R"({"request":"exit","code":-1})", "the exit code must be an integer from 0 to 255"},
   };
   for (const auto& [line, error] : cases) {
     HeadlessShell shell;

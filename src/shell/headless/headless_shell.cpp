@@ -380,10 +380,9 @@ void HeadlessShell::handle_control_line(std::string_view line) {
   } else if (word == "exit") {
     int code = 0;
     if (const json::Value* c = request.find("code"); c != nullptr) {
-      if (!c->is_integer()) return control_error("the exit code must be an integer");
-      if (c->is_u64() ? c->as_u64() > 255 : c->as_i64() < -255)
-        return control_error("the exit code is out of range");
-      code = c->is_u64() ? static_cast<int>(c->as_u64()) : static_cast<int>(c->as_i64());
+      if (!c->is_u64() || c->as_u64() > 255)
+        return control_error("the exit code must be an integer from 0 to 255");
+      code = static_cast<int>(c->as_u64());
     }
     // In turn with the requests before it, which run on the UI thread first.
     post_to_main([this, code] { request_exit(code); });
