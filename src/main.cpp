@@ -24,6 +24,8 @@ constexpr std::string_view help_text =
     "  ZULI_LOG            log filter, e.g. \"info,zuli_desktop_lib::connection=debug\"\n"
     "                      (default \"info\")\n"
     "  ZULI_LOG_STYLE      log colours: auto, always or never (default auto)\n"
+    "  ZULI_SECRET_FILE    keep the credentials in this file instead of the Secret\n"
+    "                      Service (local runs and tests only)\n"
     "  ZULI_SHELL_TRACE    headless shell: file that receives one JSON line per act\n"
     "  ZULI_SHELL_CONTROL  headless shell: file or FIFO of JSON-line requests\n"
     "  XDG_CONFIG_HOME     config directory base ($XDG_CONFIG_HOME/zuli,\n"
