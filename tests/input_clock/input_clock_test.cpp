@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "input_clock/away_input_summary.hpp"
+#include "input_clock/input_clock.hpp"
+#include "util/log.hpp"
+#include "win32/sim/stepping_clock.hpp"
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct InputClockTest : ::testing::Test {
+  std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
+  std::shared_ptr<InputClockState> state = std::make_shared<InputClockState>(clock);
+  InputClock input_clock{state};
+};
+
+TEST_F(InputClockTest, QuietRemainingCountsFromTheLatestSyntheticInput) {
+  EXPECT_EQ(input_clock.input_quiet_remaining(2s), 0ns);
+  state->note_input();
+  clock->advance(500ms);
+  EXPECT_EQ(input_clock.input_quiet_remaining(2s), 1500ms);
+  clock->advance(2s);
+  EXPECT_EQ(input_clock.input_quiet_remaining(2s), 0ns);
+  input_clock.sleep(250ms);
+  EXPECT_EQ(clock->slept(), 250ms);
+}
+
+TEST_F(InputClockTest, InstantsOnlyMoveForward) {
+  clock->advance(10s);
+  state->note_input();
+  auto later = clock->now();
+  state->note_remote_input(later - 3s);
+  EXPECT_EQ(state->latest_synthetic_input(), later);
+  EXPECT_EQ(state->latest_remote_input(), later - 3s);
+  state->note_remote_input(later + 1s);
+  EXPECT_EQ(state->latest_synthetic_input(), later + 1s);
+  EXPECT_EQ(state->latest_remote_input(), later + 1s);
+  state->raise_synthetic_input(later);
+  EXPECT_EQ(state->latest_synthetic_input(), later + 1s);
+}
+
+TEST_F(InputClockTest, FlagFollowsThePendingRemoteInput) {
+  EXPECT_FALSE(input_clock.input_clock_flag());
+  state->finish_pending_remote_input();  // at zero: stays zero
+  EXPECT_EQ(state->pending_remote_input(), 0u);
+  state->add_pending_remote_input();
+  state->add_pending_remote_input();
+  EXPECT_TRUE(input_clock.input_clock_flag());
+  state->finish_pending_remote_input();
+  state->finish_pending_remote_input();
+  EXPECT_FALSE(input_clock.input_clock_flag());
+}
+
+TEST(AwayInputSummaryTest, LogsFailuresAndOneSummaryPerFlush) {
+  auto clock = std::make_shared<SteppingClock>();
+  AwayInputSummary summary(clock);
+  log::Capture logs;
+  summary.flush_away_input_summary();
+  EXPECT_TRUE(logs.records().empty());
+
+  auto started = clock->now();
+  clock->advance(42ms);
+  for (int i = 0; i < 5; ++i) summary.record_away_input("tap", "ok", started);
+  summary.record_away_input("text", "ok", started, 12);
+  summary.record_away_input("key", "limited", started);
+  summary.record_away_input("text", "no_focus", started, 3);
+  summary.record_away_input("key", "limited", started);
+  summary.flush_away_input_summary();
+  summary.flush_away_input_summary();
+  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::away_input"),
+            (std::vector<std::string>{
+                "event=away_input kind=key outcome=limited ms=42",
+                "event=away_input kind=text outcome=no_focus ms=42 chars=3",
+                "event=away_input kind=key outcome=limited ms=42",
+                "event=away_input_summary key_limited=2 tap_ok=5 text_no_focus=1 text_ok=1",
+            }));
+}
+
+}  // namespace
+}  // namespace zuli
