@@ -8,6 +8,8 @@
 #include "diagnostics/diag_store.hpp"
 #include "json/json.hpp"
 #include "util/files.hpp"
+#include "util/panic.hpp"
+#include "util/thread.hpp"
 
 namespace zuli {
 namespace {
@@ -220,6 +222,36 @@ TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {
   EXPECT_EQ(store->state->value.queue.size(), 1u);  // still queued
   std::lock_guard lock(queue->mutex);
   EXPECT_EQ(queue->pending, 1u);
+}
+
+TEST(RecordPanic, APanicOnAThreadHoldingTheLockEndsOnlyThatThread) {
+  auto store = make_diag_store();
+  sign_in(*store);
+  auto previous = panic::set_hook(
+      [store](const panic::PanicInfo& info) { record_panic(store, info.location); });
+
+  auto worker = spawn_thread(ThreadOptions{.name = "diag-panic"}, [&] {
+    auto held = store->state->lock();
+    panic::panic("inside the diagnostics lock");
+  });
+  ASSERT_TRUE(worker);
+  auto outcome = worker->join();  // returns: the hook gave up on the lock
+  panic::set_hook(previous);
+  EXPECT_FALSE(outcome);
+  EXPECT_TRUE(store->state->value.queue.empty());
+
+  // The lock was released by the unwinding; the next panic is recorded with
+  // its location.
+  panic::set_hook([store](const panic::PanicInfo& info) { record_panic(store, info.location); });
+  auto second = spawn_thread(ThreadOptions{.name = "diag-panic"}, [] { panic::panic("again"); });
+  ASSERT_TRUE(second);
+  (void)second->join();
+  panic::set_hook(previous);
+  ASSERT_EQ(store->state->value.queue.size(), 1u);
+  const auto& frame =
+      store->state->value.queue[0].event.find("data")->find("frames")->as_array().at(0).as_string();
+  // Outside src/ the whole path stays.
+  EXPECT_TRUE(frame.starts_with("tests/diagnostics/diag_store_test.cpp:")) << frame;
 }
 
 }  // namespace
