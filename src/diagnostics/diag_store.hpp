@@ -81,7 +81,8 @@ struct LockedDiagState {
 
 struct DiagStore {
   explicit DiagStore(std::shared_ptr<const Clock> clock);
-  // Closes the wake-up queue and waits for the writer to end.
+  // Closes the wake-up queue and waits for the writer to end. A writer that
+  // is gathering on a manual clock ends only once that clock moves on by 300 ms.
   ~DiagStore();
   DiagStore(const DiagStore&) = delete;
   DiagStore& operator=(const DiagStore&) = delete;
