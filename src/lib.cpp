@@ -1,7 +1,10 @@
 #include "lib.hpp"
 
 #include "core/core.hpp"
+#include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "http/http_client.hpp"
+#include "inserter/make_platform.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/log.hpp"
 
@@ -107,8 +110,15 @@ int run_app_until_exit(AppOptions options) {
   // 2. The relay base address.
   std::string relay_url = relay_base_url(options.getenv("ZULI_RELAY_URL"));
 
-  // 3. Core.
-  auto core = make_core(std::move(relay_url));
+  // 3. Core, with the services it holds.
+  auto http = make_http_client();
+  if (!http) panic::exit_fatal("http client: " + http.error());
+  auto credentials = make_credential_store();
+  CoreServices services{.platform = make_platform(),
+                        .http = std::move(*http),
+                        .credentials = credentials,
+                        .phone_store = credentials->secret_store(kAwayPhones)};
+  auto core = make_core(std::move(relay_url), std::move(services));
   if (!core) panic::exit_fatal(core.error());
 
   // 4. The panic hook: from here on every panic is recorded.

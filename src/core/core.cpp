@@ -21,10 +21,15 @@ bool ExitHooks::run(Core& core) const {
   return flush;
 }
 
-std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url) {
+std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,
+                                                            CoreServices services) {
   auto core = std::make_shared<Core>();
   core->relay_url = std::move(relay_url);
   core->diag_store = make_diag_store();
+  core->platform = std::move(services.platform);
+  core->http = std::move(services.http);
+  core->credentials = std::move(services.credentials);
+  core->phone_store = std::move(services.phone_store);
   return core;
 }
 

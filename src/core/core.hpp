@@ -93,8 +93,20 @@ struct Core {
   ExitHooks exit_hooks;
 };
 
-// Builds the Core for this relay base address (already trimmed). Fails only when
-// a service of Core cannot be made; the text says which.
-std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url);
+// The services Core holds, made by the caller: run_app makes the real ones
+// (make_platform, make_http_client, make_credential_store); tests pass fakes or
+// leave the ones they do not use empty.
+struct CoreServices {
+  std::shared_ptr<Platform> platform;
+  std::shared_ptr<HttpClient> http;
+  std::shared_ptr<CredentialStore> credentials;
+  std::shared_ptr<SecretStore> phone_store;  // credentials->secret_store(kAwayPhones)
+};
+
+// Builds the Core for this relay base address (already trimmed) around the
+// given services, with a fresh diagnostics store. Fails only when a service of
+// Core cannot be made; the text says which.
+std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,
+                                                            CoreServices services = {});
 
 }  // namespace zuli
