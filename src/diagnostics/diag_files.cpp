@@ -160,11 +160,12 @@ std::expected<void, std::string> load_diagnostics(DiagStore& store,
     state.data_dir = dir;
   }
 
-  auto [sender, receiver] = detail::make_wake_queue();
-  auto writer = spawn_thread(ThreadOptions{},
-                             [receiver = std::move(receiver), state = store.state]() mutable {
-                               diagnostics_writer(std::move(receiver), std::move(state));
-                             });
+  auto [sender, receiver] = unbounded_channel<DiagWake>();
+  // The thread body must be copyable: the receiving end travels behind a pointer.
+  auto wakes = std::make_shared<Receiver<DiagWake>>(std::move(receiver));
+  auto writer = spawn_thread(ThreadOptions{}, [wakes, state = store.state] {
+    diagnostics_writer(std::move(*wakes), state);
+  });
   if (!writer) return std::unexpected("diagnostics writer thread: " + writer.error().text);
   {
     std::lock_guard lock(store.wake_mutex);
@@ -176,13 +177,16 @@ std::expected<void, std::string> load_diagnostics(DiagStore& store,
   return {};
 }
 
-void diagnostics_writer(detail::WakeReceiver wakes, std::shared_ptr<LockedDiagState> state) {
+void diagnostics_writer(Receiver<DiagWake> wakes, std::shared_ptr<LockedDiagState> state) {
   const std::shared_ptr<const Clock> clock = state->value.clock;
-  while (wakes.wait()) {
+  while (wakes.recv()) {
     clock->sleep_for(kDiagWriterGather);
-    const bool open = wakes.drain();
+    (void)wakes.drain();
+    // A wake-up that comes between the drain and this look counts as drained.
+    auto late = wakes.try_recv();
+    const bool closed = !late && late.error() == RecvError::closed;
     flush_diagnostics(*state);
-    if (!open) return;
+    if (closed) return;
   }
 }
 

@@ -59,7 +59,7 @@ std::expected<void, std::string> load_diagnostics(DiagStore& store,
 
 // The writer thread's body: per wake-up, gather for 300 ms, drain the queue,
 // save once. Ends when the queue is closed.
-void diagnostics_writer(detail::WakeReceiver wakes, std::shared_ptr<LockedDiagState> state);
+void diagnostics_writer(Receiver<DiagWake> wakes, std::shared_ptr<LockedDiagState> state);
 
 namespace detail {
 // The process-wide lock that keeps two saves from interleaving.

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "diagnostics/owned_mutex.hpp"
-#include "diagnostics/wake_queue.hpp"
 #include "json/value.hpp"
+#include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
 
@@ -69,6 +69,9 @@ struct DiagState {
   bool close_event_armed = false;
 };
 
+// One wake-up of the writer.
+struct DiagWake {};
+
 // DiagState with its lock, shared by the store, the writer and the panic path.
 struct LockedDiagState {
   explicit LockedDiagState(std::shared_ptr<const Clock> clock) : value(std::move(clock)) {}
@@ -90,7 +93,7 @@ struct DiagStore {
   std::shared_ptr<LockedDiagState> state;
 
   detail::OwnedMutex wake_mutex;
-  std::optional<detail::WakeSender> wake;  // none until the writer starts
+  std::optional<Sender<DiagWake>> wake;  // none until the writer starts
 
   std::mutex writer_mutex;
   std::optional<JoinHandle<void>> writer;

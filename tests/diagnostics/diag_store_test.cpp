@@ -205,8 +205,8 @@ TEST(RecordPanic, GivesUpWhenThePanickingThreadHoldsTheStateLock) {
 TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {
   auto store = make_diag_store();
   sign_in(*store);
-  auto queue = std::make_shared<detail::WakeQueueState>();
-  store->wake.emplace(queue);
+  auto [wake, wakes] = unbounded_channel<DiagWake>();
+  store->wake = std::move(wake);
 
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
@@ -220,8 +220,7 @@ TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {
   holder.join();
 
   EXPECT_EQ(store->state->value.queue.size(), 1u);  // still queued
-  std::lock_guard lock(queue->mutex);
-  EXPECT_EQ(queue->pending, 1u);
+  EXPECT_EQ(wakes.size(), 1u);
 }
 
 TEST(RecordPanic, APanicOnAThreadHoldingTheLockEndsOnlyThatThread) {
