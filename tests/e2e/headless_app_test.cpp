@@ -134,7 +134,8 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
       {"HOME=" + (dir.path / "home").string(), "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
        "XDG_DATA_HOME=" + (dir.path / "data").string(), "ZULI_LOG_STYLE=never",
        "ZULI_RELAY_URL=https://someone:pw@relay.example///", "ZULI_SHELL_TRACE=" + trace.string(),
-       "ZULI_SHELL_CONTROL=" + control.string()});
+       "ZULI_SHELL_CONTROL=" + control.string(),
+       "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string()});
 
   // The FIFO has a reader once the shell is built.
   int fd = -1;
