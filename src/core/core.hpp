@@ -68,8 +68,8 @@ struct Core {
   std::shared_ptr<HttpClient> http;
   // Word use per application; empty until load_word_use at start-up.
   std::shared_ptr<WordUseStore> word_use_store = std::make_shared<WordUseStore>();
-  // The credential store with the process-wide entry caches, over the backend that
-  // make_secret_backend() (credentials/file_store.hpp) picks; entries through
+  // The credential store with the process-wide entry caches, built by
+  // make_credential_store() (credentials/make_store.hpp); entries through
   // credentials->entry(kDeviceToken) and the other names in credentials/credentials.hpp.
   std::shared_ptr<CredentialStore> credentials;
   // The "away_phones_v1" entry as a SecretStore: credentials->secret_store(kAwayPhones).
