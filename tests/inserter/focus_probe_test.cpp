@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_fixture.hpp"
+#include "inserter/make_platform.hpp"
 #include "win32/constants.hpp"
 
 namespace zuli::testing {
@@ -581,6 +582,37 @@ TEST_F(DeskTest, ExeNameWithoutBackslashIsTheWholePath) {
   desk->process(app_pid).image_path = "Writer.exe";
   EXPECT_EQ(platform.process_exe_name(app_pid), "Writer.exe");
   EXPECT_EQ(platform.process_exe_name(0), "");
+}
+
+}  // namespace
+}  // namespace zuli::testing
+
+namespace zuli::testing {
+namespace {
+
+TEST(MakePlatform, GivesAPlatformForThisSystem) {
+  auto platform = make_platform();
+  ASSERT_TRUE(platform);
+  EXPECT_TRUE(platform->accessibility_granted());
+  EXPECT_FALSE(platform->handles_slide_keys());
+  EXPECT_EQ(platform->handle_slide_key(0, Clock::Mono{}), 0);
+  // Built here without a Windows desktop: nothing is in front and no input goes anywhere.
+  EXPECT_EQ(platform->focused_target(), FocusTarget{});
+  EXPECT_EQ(platform->type_into(FocusTarget{}, "x"), TypeOutcome::no_focus);
+  EXPECT_TRUE(platform->send_input(InputAction::of(InputKind::Enter)));
+}
+
+TEST_F(DeskTest, ProbesFromManyThreadsShareTheChromiumList) {
+  desk->window(app_window).class_name = "Chrome_WidgetWin_1";
+  focus({.control_type = win32::uia_pane, .native_window = app_window});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) platform.probe_target(false, true);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(platform.chromium_list_size(), 1u);
+  EXPECT_EQ(desk->uia_clients_created(), 4);
 }
 
 }  // namespace

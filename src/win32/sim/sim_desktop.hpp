@@ -143,6 +143,7 @@ class SimDesktop final : public Win32Port {
   ScreenPoint pointer() const;
 
   std::optional<std::uint32_t> accept_events;  // SendInput takes at most this many per call
+  bool keep_input_record = true;               // false: SendInput calls are not kept
   bool fail_attach = false;
   bool fail_set_cursor = false;
 

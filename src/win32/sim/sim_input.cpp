@@ -192,7 +192,8 @@ std::uint32_t SimDesktop::send_input(std::span<const InputEvent> events) {
   std::lock_guard lock(lock_);
   auto size = static_cast<std::uint32_t>(events.size());
   std::uint32_t injected = accept_events ? std::min(*accept_events, size) : size;
-  input_calls_.push_back({std::vector<InputEvent>(events.begin(), events.end()), injected});
+  if (keep_input_record)
+    input_calls_.push_back({std::vector<InputEvent>(events.begin(), events.end()), injected});
   return injected;
 }
 
