@@ -111,14 +111,21 @@ BENCHMARK(read_nlohmann)->Arg(0)->Arg(1);
 BENCHMARK(write_zuli)->Arg(0)->Arg(1);
 BENCHMARK(write_nlohmann)->Arg(0)->Arg(1);
 
-// Keeps each run's time per iteration so that the ratios can be printed.
+// Keeps each run's time per iteration (the median when the runs are
+// repeated) so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns_per_iteration;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_per_iteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
+          !ns_per_iteration.contains(r.run_name.str() + "#median"))
+        ns_per_iteration[r.run_name.str()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        ns_per_iteration[r.run_name.str()] = r.GetAdjustedRealTime();
+        ns_per_iteration[r.run_name.str() + "#median"] = 1;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -15,8 +15,8 @@ std::string_view category_name(ErrorCategory category);  // "Syntax", "Data", "E
 
 struct Error {
   ErrorCategory category = ErrorCategory::Syntax;
-  std::string text;  // the full text, position suffix included where there is one
-  std::size_t line = 0;    // 0 when the error carries no position
+  std::string text;      // the full text, position suffix included where there is one
+  std::size_t line = 0;  // 0 when the error carries no position
   std::size_t column = 0;
 };
 

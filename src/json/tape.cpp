@@ -1,6 +1,7 @@
 #include "json/tape.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,16 +34,17 @@ inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// True when any of the eight bytes needs a closer look (below 0x20, '"', '\\'
-// or 0x80 and above).
-inline bool word_needs_attention(std::uint64_t w) {
+// A mask whose lowest set bit marks the first of the eight bytes that needs a
+// closer look (below 0x20, '"', '\\' or 0x80 and above); 0 when none does.
+// Bits above the first may be spurious; the first one is exact.
+inline std::uint64_t attention_mask(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
   std::uint64_t quote = has_zero(w ^ (ones * '"'));
   std::uint64_t backslash = has_zero(w ^ (ones * '\\'));
-  return ((below_space | quote | backslash) | (w & highs)) != 0;
+  return below_space | quote | backslash | (w & highs);
 }
 
 int hex_value(char c) {
@@ -155,11 +157,32 @@ inline std::size_t skip_plain(const char* p, std::size_t pos, std::size_t n) {
   while (pos + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, p + pos, 8);
-    if (word_needs_attention(w)) break;
+    if (std::uint64_t mask = attention_mask(w)) return pos + (std::countr_zero(mask) >> 3);
     pos += 8;
   }
   while (pos < n && kPlain[static_cast<unsigned char>(p[pos])]) ++pos;
   return pos;
+}
+
+// Steps over one two- or three-byte UTF-8 sequence of the common, unrestricted
+// kinds; anything else is left to the full check.
+inline bool skip_common_utf8(const char* p, std::size_t& pos, std::size_t n) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  unsigned char c = b(pos);
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (pos + 1 < n && (b(pos + 1) & 0xC0) == 0x80) {
+      pos += 2;
+      return true;
+    }
+    return false;
+  }
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    if (pos + 2 < n && (b(pos + 1) & 0xC0) == 0x80 && (b(pos + 2) & 0xC0) == 0x80) {
+      pos += 3;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<Error> Reader::read_string(std::size_t& pos) {
@@ -182,7 +205,9 @@ std::optional<Error> Reader::read_string(std::size_t& pos) {
     }
     if (static_cast<unsigned char>(c) < 0x20)
       return fail_at(pos, "control character (\\u0000-\\u001F) found while parsing a string");
-    if (auto e = check_utf8(pos)) return e;
+    if (!skip_common_utf8(p_, pos, n_)) {
+      if (auto e = check_utf8(pos)) return e;
+    }
   }
 }
 
@@ -274,7 +299,9 @@ std::optional<Error> Reader::read_escaped(std::size_t start, std::size_t& pos, s
     }
     if (static_cast<unsigned char>(c) < 0x20)
       return fail_at(pos, "control character (\\u0000-\\u001F) found while parsing a string");
-    if (auto e = check_utf8(pos)) return e;
+    if (!skip_common_utf8(p_, pos, n_)) {
+      if (auto e = check_utf8(pos)) return e;
+    }
   }
   Node& n = tape_.nodes[node];
   n.str = out.data() + out_start;

@@ -39,6 +39,17 @@ struct Node {
   bool is_container() const { return kind == NodeKind::Array || kind == NodeKind::Object; }
 };
 
+// Equality of short texts without a library call (member and kind names).
+inline bool same_text(std::string_view a, const char* b, std::size_t b_size) {
+  if (a.size() != b_size) return false;
+  for (std::size_t i = 0; i < b_size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool same_text(std::string_view a, std::string_view b) {
+  return same_text(a, b.data(), b.size());
+}
+
 // An object's members are laid out as a key node (always a String) followed by
 // the value's nodes; an array's elements follow it one after another.
 struct Tape {

@@ -210,6 +210,7 @@ bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t obj
   const json::Tape& tape = c.tape;
   const std::size_t field_count = t.fields.size();
   std::uint64_t seen = 0;
+  std::size_t guess = 0;
   const std::uint32_t end = tape[object_node].next;
   for (std::uint32_t k = object_node + 1; k < end;) {
     const json::Node& key = tape[k];
@@ -219,10 +220,14 @@ bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t obj
       k = next;
       continue;
     }
-    std::size_t f = 0;
-    for (; f < field_count; ++f) {
-      const std::string_view name = t.fields[f].name;
-      if (name.size() == key.size && std::memcmp(name.data(), key.str, key.size) == 0) break;
+    // Members mostly come in declaration order: try the next field first.
+    auto matches = [&](std::size_t f) {
+      return json::same_text(t.fields[f].name, key.str, key.size);
+    };
+    std::size_t f = guess;
+    if (f >= field_count || !matches(f)) {
+      for (f = 0; f < field_count; ++f)
+        if (matches(f)) break;
     }
     if (f == field_count) {
       c.error = "unknown field `";
@@ -243,6 +248,7 @@ bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t obj
       return false;
     }
     seen |= bit;
+    guess = f + 1;
     if (!t.fields[f].read(c, v, record)) return false;
     k = next;
   }

@@ -4,7 +4,6 @@
 #include "protocol/codec.hpp"
 
 #include <limits>
-#include <unordered_map>
 
 namespace zuli::protocol {
 
@@ -31,16 +30,40 @@ const std::string& all_type_names() {
   return list;
 }
 
+// The wire names in an open-addressing table keyed by an FNV-1a hash.
+class TypeIndex {
+ public:
+  TypeIndex() {
+    slots_.fill(kEmpty);
+    for (std::size_t i = 0; i < kMessageTypeCount; ++i) {
+      std::size_t s = hash(kMessageTypeNames[i]) & kMask;
+      while (slots_[s] != kEmpty) s = (s + 1) & kMask;
+      slots_[s] = static_cast<std::uint8_t>(i);
+    }
+  }
+  std::optional<MessageType> find(std::string_view name) const {
+    for (std::size_t s = hash(name) & kMask;; s = (s + 1) & kMask) {
+      std::uint8_t i = slots_[s];
+      if (i == kEmpty) return std::nullopt;
+      if (json::same_text(kMessageTypeNames[i], name)) return static_cast<MessageType>(i);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kMask = kSlots - 1;
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  static std::uint32_t hash(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 16);
+  }
+  std::array<std::uint8_t, kSlots> slots_{};
+};
+
 std::optional<MessageType> find_type(std::string_view name) {
-  static const auto* index = [] {
-    auto* m = new std::unordered_map<std::string_view, MessageType>();
-    for (std::size_t i = 0; i < kMessageTypeCount; ++i)
-      m->emplace(kMessageTypeNames[i], static_cast<MessageType>(i));
-    return m;
-  }();
-  auto it = index->find(name);
-  if (it == index->end()) return std::nullopt;
-  return it->second;
+  static const TypeIndex index;
+  return index.find(name);
 }
 
 std::string unknown_type_text(std::string_view name) {
@@ -158,7 +181,7 @@ class EnvelopeHooks final : public json::TapeHooks {
 
   std::optional<json::Error> before_member(const json::Tape& tape, std::uint32_t key,
                                            std::size_t value_pos) override {
-    if (tape[key].text() != kTagName) return std::nullopt;
+    if (!json::same_text(kTagName, tape[key].text())) return std::nullopt;
     if (type_key != kNoNode) return positioned(value_pos, "duplicate field `type`");
     if (value_pos < text_.size() && (text_[value_pos] == '{' || text_[value_pos] == '['))
       return container_tag(value_pos);
@@ -167,7 +190,7 @@ class EnvelopeHooks final : public json::TapeHooks {
 
   std::optional<json::Error> after_member(const json::Tape& tape, std::uint32_t key,
                                           std::uint32_t value, std::size_t end_pos) override {
-    if (tape[key].text() != kTagName) return std::nullopt;
+    if (!json::same_text(kTagName, tape[key].text())) return std::nullopt;
     type_key = key;
     return take_tag(tape[value], end_pos);
   }
@@ -221,8 +244,8 @@ void trim_scratch(json::Tape& tape) {
 std::expected<Message, json::Error> read_record(const json::Tape& tape, MessageType type,
                                                 const RecordSpan& span) {
   ReadContext c{tape, {}};
-  Message out;
-  if (!kReaders[static_cast<std::size_t>(type)](c, span, out))
+  std::expected<Message, json::Error> out(std::in_place);
+  if (!kReaders[static_cast<std::size_t>(type)](c, span, *out))
     return std::unexpected(data_error(std::move(c.error)));
   return out;
 }
