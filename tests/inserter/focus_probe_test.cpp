@@ -22,6 +22,9 @@ struct ClassifyCase {
   std::string window_class = "WriterFrame";
   std::optional<K> kind{};
 };
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ClassifyTest : public DeskTest, public ::testing::WithParamInterface<ClassifyCase> {};
 
@@ -186,6 +189,9 @@ struct BareCase {
   std::optional<SimRead> failing_read{};
   std::optional<K> kind{};
 };
+void PrintTo(const BareCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BareTest : public DeskTest, public ::testing::WithParamInterface<BareCase> {};
 
@@ -424,6 +430,9 @@ struct EnterCase {
   bool console_child = false;
   std::optional<bool> answer{};
 };
+void PrintTo(const EnterCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EnterTest : public DeskTest, public ::testing::WithParamInterface<EnterCase> {};
 
@@ -519,6 +528,9 @@ struct PointerCase {
   std::optional<std::int32_t> parent{};
   std::optional<bool> answer{};
 };
+void PrintTo(const PointerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PointerTest : public DeskTest, public ::testing::WithParamInterface<PointerCase> {};
 

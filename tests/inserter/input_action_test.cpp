@@ -53,6 +53,9 @@ struct KeyCase {
   InputAction action;
   Events events;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KeyChordTest : public InputActionTest, public ::testing::WithParamInterface<KeyCase> {};
 

@@ -15,6 +15,9 @@ struct AppCase {
   std::optional<P> answer;
   int title_reads;
 };
+void PrintTo(const AppCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PresentationAppTest : public ::testing::TestWithParam<AppCase> {};
 

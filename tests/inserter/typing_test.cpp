@@ -67,6 +67,9 @@ struct NormaliseCase {
   std::string text;
   Events events;
 };
+void PrintTo(const NormaliseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NormaliseTest : public TypingTest, public ::testing::WithParamInterface<NormaliseCase> {};
 
