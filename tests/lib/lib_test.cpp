@@ -97,7 +97,7 @@ TEST(WindowEventRule, CloseHidesEveryWindowButMain) {
   shell.request_close("main");
   shell.run_pending();
   for (auto label : fixed_window_labels) {
-    EXPECT_TRUE(shell.window_exists(label)) << label;
+    EXPECT_TRUE(shell.window_record(label).has_value()) << label;
     EXPECT_FALSE(shell.window_visible(label)) << label;
   }
   EXPECT_FALSE(shell.window_exists("main"));

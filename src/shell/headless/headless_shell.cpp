@@ -184,6 +184,13 @@ bool HeadlessShell::window_visible(std::string_view label) const {
   return window != nullptr && window->visible;
 }
 
+std::optional<WindowRecord> HeadlessShell::window_record(std::string_view label) const {
+  std::lock_guard guard(windows_lock_);
+  const Window* window = find_window(label);
+  if (window == nullptr) return std::nullopt;
+  return window->record;
+}
+
 std::vector<std::string> HeadlessShell::window_labels() const {
   std::vector<std::string> labels;
   std::lock_guard guard(windows_lock_);

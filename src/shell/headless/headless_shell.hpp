@@ -93,8 +93,11 @@ class HeadlessShell final : public Shell {
   std::vector<json::Value> acts_of(std::string_view kind) const;
   // The "act" words in order.
   std::vector<std::string> act_kinds() const;
+  // The record a window was created from, while it exists.
+  std::optional<WindowRecord> window_record(std::string_view label) const;
   // Waits until an act matching the predicate is recorded (it may be one
-  // recorded before the call); gives it, or nothing after the timeout.
+  // recorded before the call); gives it, or nothing after the timeout. The
+  // predicate runs under the shell's record lock and must not call the shell.
   std::optional<json::Value> wait_for_act(const std::function<bool(const json::Value&)>& match,
                                           std::chrono::milliseconds timeout);
 
