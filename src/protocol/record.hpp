@@ -63,6 +63,11 @@ template <class T>
 struct NullWhenAbsent : std::optional<T> {
   using std::optional<T>::optional;
   using std::optional<T>::operator=;
+  // Exact match, so that a record's defaulted == does not find std::optional's
+  // mixed overloads ambiguous.
+  friend bool operator==(const NullWhenAbsent& a, const NullWhenAbsent& b) {
+    return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
+  }
 };
 
 // A list that reads as empty when the member is missing (`null` is refused)
