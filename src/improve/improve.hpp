@@ -22,6 +22,8 @@
 
 namespace zuli {
 
+struct Core;
+
 enum class ImproveOutcome { Ok, NotOffered, Unpaired, Unavailable };
 
 // "ok", "not_offered", "unpaired", "unavailable".
@@ -58,6 +60,11 @@ struct ImproveEnv {
   std::function<bool()> language_is_korean;
   std::shared_ptr<ImproveUi> ui;
 };
+
+// The program's environment: Core's relay address, HTTP client and stored
+// "device_token", and the language in force of the shell (which outlives it).
+ImproveEnv improve_env(const std::shared_ptr<Core>& core, const Shell& shell,
+                       std::shared_ptr<ImproveUi> ui);
 
 inline constexpr std::string_view improve_policy_version = "2026-12-01";
 inline constexpr std::string_view improve_surface = "desktop_settings";

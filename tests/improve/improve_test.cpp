@@ -1,5 +1,10 @@
 #include "improve/improve.hpp"
 
+#include "core/core.hpp"
+#include "credentials/memory_store.hpp"
+#include "language/language.hpp"
+#include "support/headless_fixture.hpp"
+
 #include "json/json.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -461,6 +466,24 @@ TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind_name(), "NotFound");
   std::filesystem::remove_all(dir);
+}
+
+TEST(ImproveEnvironment, TakesTheTokenFromTheCredentialStoreAndTheLanguageFromTheShell) {
+  test_support::HeadlessFixture fixture("http://relay.test");
+  ImproveEnv unpaired = improve_env(fixture.core(), fixture.shell(), nullptr);
+  EXPECT_EQ(unpaired.relay_url, "http://relay.test");
+  EXPECT_FALSE(unpaired.language_is_korean());
+  fixture.core()->credentials =
+      std::make_shared<CredentialStore>(std::make_shared<MemorySecretBackend>());
+  EXPECT_EQ(improve_env(fixture.core(), fixture.shell(), nullptr).device_token(), std::nullopt);
+
+  auto backend = std::make_shared<MemorySecretBackend>();
+  backend->put("device_token", "tok-9");
+  fixture.core()->credentials = std::make_shared<CredentialStore>(backend);
+  fixture.shell().manage(std::make_shared<LanguageState>(LanguageChoice::ko));
+  ImproveEnv paired = improve_env(fixture.core(), fixture.shell(), nullptr);
+  EXPECT_EQ(paired.device_token(), "tok-9");
+  EXPECT_TRUE(paired.language_is_korean());
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#include "core/core.hpp"
+#include "credentials/credentials.hpp"
+#include "improve/improve.hpp"
+#include "language/language.hpp"
+
+namespace zuli {
+
+ImproveEnv improve_env(const std::shared_ptr<Core>& core, const Shell& shell,
+                       std::shared_ptr<ImproveUi> ui) {
+  return ImproveEnv{
+      .relay_url = core->relay_url,
+      .http = core->http,
+      .device_token = [credentials = core->credentials]() -> std::optional<std::string> {
+        if (!credentials) return std::nullopt;
+        CredentialEntry entry = credentials->entry(kDeviceToken);
+        return read_credential(entry);
+      },
+      .language_is_korean = [&shell] { return language_is_korean(shell); },
+      .ui = std::move(ui),
+  };
+}
+
+}  // namespace zuli
