@@ -200,8 +200,7 @@ bool read_record_node(ReadContext& c, const RecordTable& t, std::uint32_t node, 
   const json::Node& n = c.tape[node];
   if (n.kind == json::NodeKind::Object)
     return read_record_members(c, t, node, std::numeric_limits<std::uint32_t>::max(), record);
-  if (n.kind == json::NodeKind::Array)
-    return read_record_elements(c, t, node + 1, n.next, n.size, record);
+  if (n.kind == json::NodeKind::Array) return read_record_elements(c, t, node + 1, n.size, record);
   return fail_type(c, n, t.struct_words);
 }
 
@@ -264,7 +263,7 @@ bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t obj
 }
 
 bool read_record_elements(ReadContext& c, const RecordTable& t, std::uint32_t first,
-                          std::uint32_t end, std::size_t count, void* record) {
+                          std::size_t count, void* record) {
   const std::size_t field_count = t.fields.size();
   std::uint32_t e = first;
   for (std::size_t f = 0; f < field_count; ++f) {
@@ -277,7 +276,6 @@ bool read_record_elements(ReadContext& c, const RecordTable& t, std::uint32_t fi
     if (!t.fields[f].read(c, e, record)) return false;
     e = c.tape[e].next;
   }
-  (void)end;
   if (count > field_count) return fail_length(c, count, t.too_long);
   return true;
 }

@@ -353,7 +353,7 @@ bool read_record_node(ReadContext& c, const RecordTable& t, std::uint32_t node, 
 bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t object_node,
                          std::uint32_t skip_key, void* record);
 bool read_record_elements(ReadContext& c, const RecordTable& t, std::uint32_t first,
-                          std::uint32_t end, std::size_t count, void* record);
+                          std::size_t count, void* record);
 // Appends the present members, each as ,"key":value (the first one without
 // its comma when `leading_comma` is false).
 void write_record_members(std::string& out, const RecordTable& t, const void* record,
@@ -392,6 +392,8 @@ struct FieldThunks {
 
 template <DescribedRecord R>
 const RecordTable& record_table() {
+  static_assert(boost::mp11::mp_size<record_members<R>>::value <= 64,
+                "a record reads at most 64 fields");
   static const RecordTable table = [] {
     std::vector<FieldEntry> fields;
     boost::mp11::mp_for_each<record_members<R>>([&](auto d) {

@@ -110,7 +110,7 @@ bool read_kind(ReadContext& c, const RecordSpan& s, Message& out) {
     R& record = out.body.template emplace<I>();
     const auto& table = detail::record_table<R>();
     if (s.object) return detail::read_record_members(c, table, s.node, s.skip_key, &record);
-    return detail::read_record_elements(c, table, s.first, s.end, s.count, &record);
+    return detail::read_record_elements(c, table, s.first, s.count, &record);
   }
 }
 
@@ -285,12 +285,11 @@ bool value_to_tape(const json::Value& v, json::Tape& tape, std::size_t depth) {
         }
       },
       v.storage());
-  bool ok = true;
   if (n.is_container()) {
     if (depth + 1 >= json::kMaxDepth) return false;
     if (v.is_array()) {
       for (const auto& item : v.as_array())
-        if (!(ok = value_to_tape(item, tape, depth + 1))) return false;
+        if (!value_to_tape(item, tape, depth + 1)) return false;
     } else {
       for (const auto& [key, item] : v.as_object()) {
         json::Node k;
@@ -305,7 +304,7 @@ bool value_to_tape(const json::Value& v, json::Tape& tape, std::size_t depth) {
   }
   n.next = static_cast<std::uint32_t>(tape.nodes.size());
   tape.nodes[index] = n;
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -345,7 +344,6 @@ std::expected<Message, json::Error> read_message(std::string_view text) {
       return std::unexpected(hooks.positioned(r->close_pos, "missing field `type`"));
     span.object = false;
     span.first = tape[1].next;
-    span.end = top.next;
     span.count = top.size - 1;
   }
   auto message = read_record(tape, *hooks.type, span);
@@ -395,7 +393,6 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
     if (auto e = take_tag(tape[1])) return std::unexpected(std::move(*e));
     span.object = false;
     span.first = tape[1].next;
-    span.end = top.next;
     span.count = top.size - 1;
   }
   return read_record(tape, *type, span);
