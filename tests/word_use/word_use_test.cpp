@@ -1,5 +1,7 @@
 #include "word_use/word_use.hpp"
 
+#include "word_use/word_hint.hpp"
+
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -151,6 +153,18 @@ TEST_F(WordUseTest, HintIsHandedOutOnlyWhenItChangesOrWasForgotten) {
   EXPECT_EQ(top_words_for_app(*store_, "unknown"), std::vector<std::string>{});
   EXPECT_EQ(top_words_for_app(*store_, "unknown"), std::nullopt);
   EXPECT_EQ(top_words_for_app(*store_, "other unknown"), std::nullopt);
+}
+
+TEST_F(WordUseTest, HintMessageCarriesTheIdsOnlyWhenTheyChanged) {
+  record_word_use(store_, "App", {"b"});
+  record_word_use(store_, "App", {"a", "b"});
+  auto hint = word_hint_message(*store_, "app");
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(protocol::write_message(*hint).value(), R"({"type":"term_hint","word_ids":["b","a"]})");
+  EXPECT_FALSE(word_hint_message(*store_, "app"));
+  auto empty = word_hint_message(*store_, "unknown");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(protocol::write_message(*empty).value(), R"({"type":"term_hint","word_ids":[]})");
 }
 
 TEST_F(WordUseTest, WritesTheFileCompactWithSeqFirst) {
