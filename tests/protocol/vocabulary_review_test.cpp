@@ -1,0 +1,281 @@
+// The vocabulary, practice, command, review, insertion and timing records:
+// round trips, written forms, refusals and window values.
+#include "json/json.hpp"
+#include "protocol/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace zuli::protocol {
+namespace {
+
+std::string written(const Message& m) {
+  auto text = write_message(m);
+  EXPECT_TRUE(text.has_value());
+  return text.value_or("");
+}
+
+std::string value_text(const Message& m) {
+  auto value = message_to_value(m);
+  EXPECT_TRUE(value.has_value());
+  return value ? json::write(*value) : std::string();
+}
+
+TEST(VocabularyReview, EveryRecordRoundTrips) {
+  const Message messages[] = {
+      UttWords{"u1", {}, std::nullopt},
+      UttWords{"u1", {"w1", "w2"}, WordLang::Zh},
+      TermLearn{"heard \"x\"", "meant\n", WordLang::Ko, "r1"},
+      TermLearned{"r1", true, "w1", Nullable<std::string>::of("m1"), true, std::nullopt},
+      TermLearned{"r1", true, std::nullopt, Nullable<std::string>::null(), std::nullopt,
+                  std::nullopt},
+      TermLearned{"r1", false, std::nullopt, {}, false, TermCode::Unavailable},
+      TermUnlearn{"w1", std::nullopt, false},
+      TermUnlearn{"w1", "m1", true},
+      TermHint{{}},
+      TermHint{{"a", "b", "c"}},
+      PracticeArm{true},
+      PracticeArmed{false},
+      PracticeResult{"u1", ""},
+      CommandResult{"u1", "next slide", std::nullopt, std::nullopt, std::nullopt},
+      CommandResult{"u1", "t", "any text at all", false, 0.25},
+      Review{"u1", ReviewAction::EditAccept, std::nullopt},
+      Review{"u1", ReviewAction::UseOriginal, "text"},
+      DoInsert{"u1", ""},
+      Inserted{"u1", true, std::nullopt},
+      Inserted{"u1", false, InsertReason::TargetElevated},
+      Retype{"u1", "corrected"},
+      Retyped{"u1", false, RetypeReason::DesktopOffline},
+      Retyped{"u1", true, std::nullopt},
+      TimingMark{"u1", TimingEvent::Inserted},
+      PhoneTimings{"u1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      PhoneTimings{"u1", 0, 1, 2, std::numeric_limits<std::uint64_t>::max(), 4},
+  };
+  for (const auto& m : messages) {
+    std::string text = written(m);
+    auto back = read_message(text);
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
+    EXPECT_EQ(*back, m) << text;
+    EXPECT_EQ(written(*back), text);
+    // The window value has exactly the written members, in the same order here.
+    EXPECT_EQ(value_text(m), text);
+  }
+}
+
+// What a frame reads as, written back. The absent optionals are left out, the
+// two mishearing ids keep their own rules.
+TEST(VocabularyReview, FramesWrittenBack) {
+  struct Case {
+    const char* frame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"type":"utt_words","utt_id":"u","word_ids":[],"lang":null})",
+       R"({"type":"utt_words","utt_id":"u","word_ids":[]})"},
+      {R"({"type":"term_learned","req_id":"r","ok":true,"word_id":null,"mishearing_id":null})",
+       R"({"type":"term_learned","req_id":"r","ok":true,"mishearing_id":null})"},
+      {R"({"type":"term_learned","req_id":"r","ok":true})",
+       R"({"type":"term_learned","req_id":"r","ok":true})"},
+      {R"({"code":"too_many_pins","ok":false,"req_id":"r","type":"term_learned"})",
+       R"({"type":"term_learned","req_id":"r","ok":false,"code":"too_many_pins"})"},
+      {R"({"type":"term_unlearn","remove_word":false,"word_id":"w"})",
+       R"({"type":"term_unlearn","word_id":"w","mishearing_id":null,"remove_word":false})"},
+      {R"({"type":"term_unlearn","word_id":"w","mishearing_id":null,"remove_word":true})",
+       R"({"type":"term_unlearn","word_id":"w","mishearing_id":null,"remove_word":true})"},
+      {R"({"type":"command_result","utt_id":"u","text":"t","confidence":1})",
+       R"({"type":"command_result","utt_id":"u","text":"t","confidence":1.0})"},
+      {R"({"type":"command_result","utt_id":"u","text":"t","action":null,"sure":null,"confidence":null})",
+       R"({"type":"command_result","utt_id":"u","text":"t"})"},
+      {R"({"type":"review","utt_id":"u1","action":"discard","text":null})",
+       R"({"type":"review","utt_id":"u1","action":"discard"})"},
+      {R"({"type":"inserted","utt_id":"u1","ok":false})",
+       R"({"type":"inserted","utt_id":"u1","ok":false})"},
+      {R"({"type":"inserted","utt_id":"u1","ok":false,"reason":null})",
+       R"({"type":"inserted","utt_id":"u1","ok":false})"},
+      {R"({"type":"phone_timings","preview_ms":0,"utt_id":"u1"})",
+       R"({"type":"phone_timings","utt_id":"u1","preview_ms":0})"},
+      {R"({"type":"phone_timings","preview_ms":5,"end_sent_ms":4,"release_ms":3,"first_words_ms":2,"first_frame_ms":1,"utt_id":"u1"})",
+       R"({"type":"phone_timings","utt_id":"u1","first_frame_ms":1,"first_words_ms":2,"release_ms":3,"end_sent_ms":4,"preview_ms":5})"},
+      {R"({"type":"practice_arm","armed":true})", R"({"type":"practice_arm","armed":true})"},
+      {R"({"type":"practice_armed","armed":true})", R"({"type":"practice_armed","armed":true})"},
+  };
+  for (const auto& c : cases) {
+    auto m = read_message(c.frame);
+    ASSERT_TRUE(m.has_value()) << c.frame << ": " << m.error().text;
+    EXPECT_EQ(written(*m), c.text) << c.frame;
+    EXPECT_EQ(value_text(*m), c.text) << c.frame;
+  }
+  // Every word of every enumeration reads and is written back unchanged.
+  const std::string words[] = {
+      R"({"type":"review","utt_id":"u","action":"accept"})",
+      R"({"type":"review","utt_id":"u","action":"edit_accept"})",
+      R"({"type":"review","utt_id":"u","action":"use_original"})",
+      R"({"type":"review","utt_id":"u","action":"discard"})",
+      R"({"type":"inserted","utt_id":"u","ok":false,"reason":"target_gone"})",
+      R"({"type":"inserted","utt_id":"u","ok":false,"reason":"target_elevated"})",
+      R"({"type":"inserted","utt_id":"u","ok":false,"reason":"desktop_offline"})",
+      R"({"type":"inserted","utt_id":"u","ok":false,"reason":"paste_failed"})",
+      R"({"type":"inserted","utt_id":"u","ok":false,"reason":"discarded"})",
+      R"({"type":"inserted","utt_id":"u","ok":false,"reason":"superseded"})",
+      R"({"type":"retyped","utt_id":"u","ok":false,"reason":"target_gone"})",
+      R"({"type":"retyped","utt_id":"u","ok":false,"reason":"not_last"})",
+      R"({"type":"retyped","utt_id":"u","ok":false,"reason":"too_long"})",
+      R"({"type":"retyped","utt_id":"u","ok":false,"reason":"desktop_offline"})",
+      R"({"type":"retyped","utt_id":"u","ok":false,"reason":"failed"})",
+      R"({"type":"timing_mark","utt_id":"u","event":"segment_shown"})",
+      R"({"type":"timing_mark","utt_id":"u","event":"card_ready"})",
+      R"({"type":"timing_mark","utt_id":"u","event":"inserted"})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a"],"lang":"en"})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a"],"lang":"ko"})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a"],"lang":"zh"})",
+  };
+  for (const auto& frame : words) {
+    auto m = read_message(frame);
+    ASSERT_TRUE(m.has_value()) << frame << ": " << m.error().text;
+    EXPECT_EQ(written(*m), frame);
+  }
+  const char* codes[] = {
+      "too_many_words", "too_many_mishearings", "too_many_pins", "too_long", "empty", "duplicate",
+      "not_found",      "unavailable"};
+  for (const char* code : codes) {
+    std::string frame =
+        std::string(R"({"type":"term_learned","req_id":"r","ok":false,"code":")") + code + "\"}";
+    auto m = read_message(frame);
+    ASSERT_TRUE(m.has_value()) << frame;
+    EXPECT_EQ(written(*m), frame);
+  }
+}
+
+TEST(VocabularyReview, NonFiniteConfidenceIsNull) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    Message m = CommandResult{"u", "t", std::nullopt, std::nullopt, bad};
+    EXPECT_EQ(written(m), R"({"type":"command_result","utt_id":"u","text":"t","confidence":null})");
+    auto value = message_to_value(m);
+    ASSERT_TRUE(value.has_value());
+    ASSERT_NE(value->find("confidence"), nullptr);
+    EXPECT_TRUE(value->find("confidence")->is_null());
+  }
+}
+
+TEST(VocabularyReview, PracticeArmAndArmedDifferOnlyInType) {
+  EXPECT_EQ(written(PracticeArm{true}), R"({"type":"practice_arm","armed":true})");
+  EXPECT_EQ(written(PracticeArmed{true}), R"({"type":"practice_armed","armed":true})");
+  auto arm = read_message(R"({"type":"practice_arm","armed":false})");
+  ASSERT_TRUE(arm.has_value());
+  EXPECT_TRUE(arm->is<PracticeArm>());
+}
+
+TEST(VocabularyReview, Refusals) {
+  struct Case {
+    const char* frame;
+    const char* error;
+  };
+  const Case cases[] = {
+      // lang is its own enumeration: no "auto", exact letter case.
+      {R"({"type":"utt_words","utt_id":"u","word_ids":[],"lang":"fr"})",
+       "unknown variant `fr`, expected one of `en`, `ko`, `zh`"},
+      {R"({"type":"utt_words","utt_id":"u","word_ids":[],"lang":"auto"})",
+       "unknown variant `auto`, expected one of `en`, `ko`, `zh`"},
+      {R"({"type":"term_learn","heard":"a","meant":"b","lang":"EN","req_id":"r"})",
+       "unknown variant `EN`, expected one of `en`, `ko`, `zh`"},
+      {R"({"type":"utt_words","utt_id":"u","word_ids":[1]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"type":"utt_words","utt_id":"u","word_ids":null})",
+       "invalid type: null, expected a sequence"},
+      {R"({"type":"utt_words","utt_id":"u","word_ids":"a"})",
+       "invalid type: string \"a\", expected a sequence"},
+      {R"({"type":"utt_words","utt_id":"u"})", "missing field `word_ids`"},
+      // The first missing member in table order is named.
+      {R"({"type":"term_learn","heard":"a","meant":"b","req_id":"r"})", "missing field `lang`"},
+      {R"({"type":"term_learn","heard":"a","lang":"en"})", "missing field `meant`"},
+      {R"({"type":"term_learn","heard":null,"meant":"b","lang":"en","req_id":"r"})",
+       "invalid type: null, expected a string"},
+      {R"({"type":"term_learned","req_id":"r","ok":true,"mishearing_id":1})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"type":"term_learned","req_id":"r","ok":true,"mishearing_id":null,"mishearing_id":"m"})",
+       "duplicate field `mishearing_id`"},
+      {R"({"type":"term_learned","req_id":"r","ok":false,"code":"Empty"})",
+       "unknown variant `Empty`, expected one of `too_many_words`, `too_many_mishearings`, "
+       "`too_many_pins`, `too_long`, `empty`, `duplicate`, `not_found`, `unavailable`"},
+      {R"({"type":"term_unlearn","word_id":"w","mishearing_id":null})",
+       "missing field `remove_word`"},
+      {R"({"type":"term_hint"})", "missing field `word_ids`"},
+      {R"({"type":"term_hint","word_ids":[],"utt_id":"u"})",
+       "unknown field `utt_id`, expected `word_ids`"},
+      {R"({"type":"practice_arm","armed":"true"})",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"type":"command_result","utt_id":"u","text":"t","confidence":"0.9"})",
+       "invalid type: string \"0.9\", expected f64"},
+      {R"({"type":"command_result","utt_id":"u","text":"t","sure":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"type":"review","utt_id":"u1","action":"Accept"})",
+       "unknown variant `Accept`, expected one of `accept`, `edit_accept`, `use_original`, "
+       "`discard`"},
+      {R"({"type":"review","utt_id":"u1","action":"accept","reason":"x"})",
+       "unknown field `reason`, expected one of `utt_id`, `action`, `text`"},
+      {R"({"type":"review","action":"accept"})", "missing field `utt_id`"},
+      {R"({"type":"inserted","utt_id":"u1","ok":0})",
+       "invalid type: integer `0`, expected a boolean"},
+      {R"({"type":"inserted","utt_id":"u1","ok":"false"})",
+       "invalid type: string \"false\", expected a boolean"},
+      {R"({"type":"inserted","utt_id":null,"ok":true})", "invalid type: null, expected a string"},
+      {R"({"type":"do_insert","utt_id":"u1","text":null})",
+       "invalid type: null, expected a string"},
+      {R"({"type":"retype","utt_id":"u1"})", "missing field `text`"},
+      {R"({"type":"retyped","utt_id":"u1","ok":false,"reason":"too_many_words"})",
+       "unknown variant `too_many_words`, expected one of `target_gone`, `not_last`, "
+       "`too_long`, `desktop_offline`, `failed`"},
+      {R"({"type":"timing_mark","utt_id":"u1","event":"shown"})",
+       "unknown variant `shown`, expected one of `segment_shown`, `card_ready`, `inserted`"},
+      {R"({"type":"phone_timings","utt_id":"u1","preview_ms":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"type":"phone_timings","utt_id":"u1","preview_ms":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {R"({"type":"phone_timings","utt_id":"u1","preview_ms":1.0})",
+       "invalid type: floating point `1.0`, expected u64"},
+      {R"({"type":"phone_timings","utt_id":"u1","release_ms":1e3})",
+       "invalid type: floating point `1000.0`, expected u64"},
+      {R"({"type":"phone_timings","utt_id":"u1","release_ms":"5"})",
+       "invalid type: string \"5\", expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_message(c.frame);
+    ASSERT_FALSE(r.has_value()) << c.frame;
+    EXPECT_EQ(r.error().text, c.error) << c.frame;
+    EXPECT_EQ(r.error().category, json::ErrorCategory::Data) << c.frame;
+  }
+  auto largest = read_message(
+      R"({"type":"phone_timings","utt_id":"u1","first_frame_ms":18446744073709551615})");
+  ASSERT_TRUE(largest.has_value());
+  EXPECT_EQ(largest->get_if<PhoneTimings>()->first_frame_ms,
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+// The window value keeps the three states of "term_learned"'s mishearing id
+// and always carries "term_unlearn"'s.
+TEST(VocabularyReview, MishearingIdInTheWindowValue) {
+  // The member's value, or nothing when the member is left out.
+  auto member = [](const Message& m) -> std::optional<json::Value> {
+    auto value = message_to_value(m);
+    EXPECT_TRUE(value.has_value());
+    const json::Value* v = value ? value->find("mishearing_id") : nullptr;
+    if (v == nullptr) return std::nullopt;
+    return *v;
+  };
+  EXPECT_EQ(member(TermUnlearn{"w", std::nullopt, false}), json::Value(nullptr));
+  EXPECT_EQ(member(TermLearned{"r", true, std::nullopt, Nullable<std::string>::null(), std::nullopt,
+                               std::nullopt}),
+            json::Value(nullptr));
+  EXPECT_EQ(member(TermLearned{"r", true, std::nullopt, {}, std::nullopt, std::nullopt}),
+            std::nullopt);
+  EXPECT_EQ(member(TermLearned{"r", true, std::nullopt, Nullable<std::string>::of("m"),
+                               std::nullopt, std::nullopt}),
+            json::Value("m"));
+}
+
+}  // namespace
+}  // namespace zuli::protocol
