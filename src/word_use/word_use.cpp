@@ -246,24 +246,33 @@ void forget_word_use(WordUseStore& store) {
 
 void save_word_use(WordUseStore& store, const std::filesystem::path& path,
                    std::uint64_t generation) {
+  // The save lock keeps writers in order and the reset out while one writes;
+  // the data lock is held only to take the text, so counting and the hint
+  // lookup do not wait for the disk.
   std::lock_guard save(store.save_lock_);
   if (store.generation_.load() != generation) return;
-  std::lock_guard lock(store.data_lock_);
-  // A save that ran after this one was asked for already wrote this state.
-  if (store.saved_revision_ == store.revision_) return;
+  std::string text;
+  std::uint64_t revision = 0;
+  {
+    std::lock_guard lock(store.data_lock_);
+    // A save that ran after this one was asked for already wrote this state.
+    if (store.saved_revision_ == store.revision_) return;
+    text = write_word_use(store.data_);
+    revision = store.revision_;
+  }
   if (path.has_parent_path()) {
     if (auto made = zuli::create_directories(path.parent_path()); !made) {
       log::warn(target, "cannot save the word-use file: {}", made.error().kind_name());
       return;
     }
   }
-  std::string text = write_word_use(store.data_);
   auto written = replace_file(path, text, {.temporary = json_tmp_path(path), .flush = true});
   if (!written) {
     log::warn(target, "cannot save the word-use file: {}", written.error().kind_name());
     return;
   }
-  store.saved_revision_ = store.revision_;
+  std::lock_guard lock(store.data_lock_);
+  store.saved_revision_ = revision;
 }
 
 std::string write_word_use(const WordUse& data) {
