@@ -35,6 +35,31 @@ std::string no_window(std::string_view label) {
   return "no window labelled " + std::string(label);
 }
 
+// Hands every complete line of the control input to on_line until stop_fd is
+// signalled. A FIFO wakes the poll when data comes; a plain file is read again
+// every 20 ms, like a tail.
+void read_control_input(int fd, int stop_fd, bool fifo,
+                        const std::function<void(std::string_view)>& on_line) {
+  std::string pending;
+  char buffer[4096];
+  while (true) {
+    while (true) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+        on_line(std::string_view(pending).substr(start, end - start));
+      pending.erase(0, start);
+    }
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    int rc = ::poll(fds, fifo ? 2 : 1, fifo ? -1 : 20);
+    if (rc < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) return;
+  }
+}
+
 json::Value window_act(std::string_view kind, std::string_view label) {
   return json::Value::object({{"act", kind}, {"label", label}});
 }
@@ -306,27 +331,8 @@ std::expected<void, std::string> HeadlessShell::build() {
     int stop_fd = control->stop_fd;
     bool fifo = control->fifo;
     auto reader = spawn_thread(ThreadOptions{"shell-control", 0}, [this, fd, stop_fd, fifo] {
-      std::string pending;
-      char buffer[4096];
-      while (true) {
-        while (true) {
-          ssize_t n = ::read(fd, buffer, sizeof buffer);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          pending.append(buffer, static_cast<std::size_t>(n));
-          std::size_t start = 0;
-          for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
-               start = end + 1)
-            handle_control_line(std::string_view(pending).substr(start, end - start));
-          pending.erase(0, start);
-        }
-        // A FIFO wakes the poll when data comes; a plain file is read again
-        // every 20 ms, like a tail.
-        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
-        int rc = ::poll(fds, fifo ? 2 : 1, fifo ? -1 : 20);
-        if (rc < 0 && errno != EINTR) return;
-        if (fds[0].revents != 0) return;
-      }
+      read_control_input(fd, stop_fd, fifo,
+                         [this](std::string_view line) { handle_control_line(line); });
     });
     if (!reader) return std::unexpected("cannot start the control reader: " + reader.error().text);
     control->reader.emplace(std::move(*reader));
