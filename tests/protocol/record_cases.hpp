@@ -1,0 +1,84 @@
+// Table helpers for the relay record tests: a round trip through the text and
+// the window value, and frames that must read or be refused with one text.
+#pragma once
+
+#include "json/json.hpp"
+#include "protocol/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+namespace zuli::protocol::test {
+
+inline std::string written(const Message& m) {
+  auto text = write_message(m);
+  EXPECT_TRUE(text.has_value()) << message_type_name(m);
+  return text.value_or("");
+}
+
+// The value with every object's members in name order, nested ones included,
+// so that two values compare by content alone.
+inline json::Value members_sorted(const json::Value& v) {
+  if (v.is_array()) {
+    json::Array a;
+    for (const auto& item : v.as_array()) a.push_back(members_sorted(item));
+    return json::Value(std::move(a));
+  }
+  if (v.is_object()) {
+    json::Object o;
+    for (const auto& [k, item] : v.as_object()) o.emplace_back(k, members_sorted(item));
+    std::stable_sort(o.begin(), o.end(), [](const json::Member& a, const json::Member& b) {
+      return a.first < b.first;
+    });
+    return json::Value(std::move(o));
+  }
+  return v;
+}
+
+// Written, read back to the same message and written again to the same text;
+// the window value holds exactly the members of the text.
+inline void expect_round_trip(const Message& m) {
+  SCOPED_TRACE(message_type_name(m));
+  const std::string text = written(m);
+  auto back = read_message(text);
+  ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
+  EXPECT_EQ(*back, m) << text;
+  EXPECT_EQ(written(*back), text);
+  auto value = message_to_value(m);
+  ASSERT_TRUE(value.has_value()) << value.error();
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(members_sorted(*value), members_sorted(*parsed)) << text;
+}
+
+struct FrameCase {
+  const char* frame;
+  const char* error;  // nullptr: the frame reads
+};
+
+inline void expect_frames(std::span<const FrameCase> cases) {
+  for (const auto& c : cases) {
+    auto r = read_message(c.frame);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << c.frame << ": " << (r ? "" : r.error().text);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.frame;
+      EXPECT_EQ(r.error().text, c.error) << c.frame;
+      EXPECT_EQ(r.error().category, json::ErrorCategory::Data) << c.frame;
+    }
+  }
+}
+
+struct WrittenCase {
+  Message message;
+  const char* text;
+};
+
+inline void expect_written(std::span<const WrittenCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(written(c.message), c.text);
+}
+
+}  // namespace zuli::protocol::test
