@@ -92,6 +92,16 @@ std::string redact_url_userinfo(std::string_view url) {
   return out;
 }
 
+std::expected<CoreServices, std::string> make_core_services() {
+  auto http = make_http_client();
+  if (!http) return std::unexpected("http client: " + http.error());
+  auto credentials = make_credential_store();
+  return CoreServices{.platform = make_platform(),
+                      .http = std::move(*http),
+                      .credentials = credentials,
+                      .phone_store = credentials->secret_store(kAwayPhones)};
+}
+
 std::expected<AppContext, ContextBuildError> build_context_on_thread(
     std::function<AppContext()> build) {
   auto thread =
@@ -111,14 +121,9 @@ int run_app_until_exit(AppOptions options) {
   std::string relay_url = relay_base_url(options.getenv("ZULI_RELAY_URL"));
 
   // 3. Core, with the services it holds.
-  auto http = make_http_client();
-  if (!http) panic::exit_fatal("http client: " + http.error());
-  auto credentials = make_credential_store();
-  CoreServices services{.platform = make_platform(),
-                        .http = std::move(*http),
-                        .credentials = credentials,
-                        .phone_store = credentials->secret_store(kAwayPhones)};
-  auto core = make_core(std::move(relay_url), std::move(services));
+  auto services = options.make_services();
+  if (!services) panic::exit_fatal(services.error());
+  auto core = make_core(std::move(relay_url), std::move(*services));
   if (!core) panic::exit_fatal(core.error());
 
   // 4. The panic hook: from here on every panic is recorded.

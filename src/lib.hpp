@@ -3,6 +3,7 @@
 #pragma once
 
 #include "context/context.hpp"
+#include "core/core.hpp"
 #include "shell/shell.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -35,9 +36,15 @@ std::string redact_url_userinfo(std::string_view url);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Makes the services Core holds (platform, HTTP client, credential store). The
+// error text is the whole fatal message ("http client: ...").
+using ServicesFactory = std::function<std::expected<CoreServices, std::string>()>;
+std::expected<CoreServices, std::string> make_core_services();
+
 struct AppOptions {
   // Makes the shell; it must do nothing outside the process until build().
   std::function<std::unique_ptr<Shell>()> make_shell;
+  ServicesFactory make_services = make_core_services;
   // Runs on the context thread.
   std::function<AppContext()> build_context = build_app_config;
   GetEnv getenv = process_env;

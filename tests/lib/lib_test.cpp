@@ -235,6 +235,7 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
     if (it == env.end()) return std::nullopt;
     return it->second;
   };
+  options.make_services = [] { return std::expected<CoreServices, std::string>(CoreServices{}); };
   std::vector<std::string> acts_before_context;
   HeadlessShell* shell_seen = nullptr;
   options.make_shell = [&] {
@@ -288,6 +289,19 @@ TEST(StartUpDeathTest, AFailingContextBuildEndsTheProcessWith101) {
   EXPECT_EXIT(run_app(options), ::testing::ExitedWithCode(101),
               "panicked at edge of thread gen-context:\nasset table broken\n"
               "the generated application context panicked during creation");
+}
+
+TEST(StartUpDeathTest, AnHttpClientThatCannotBeBuiltEndsTheProcessWith101BeforeAnyShell) {
+  AppOptions options;
+  options.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  options.make_services = []() -> std::expected<CoreServices, std::string> {
+    return std::unexpected(std::string("http client: no TLS context"));
+  };
+  options.make_shell = []() -> std::unique_ptr<Shell> {
+    std::fprintf(stderr, "a shell was made\n");
+    return std::make_unique<HeadlessShell>();
+  };
+  EXPECT_EXIT(run_app(options), ::testing::ExitedWithCode(101), "^http client: no TLS context\n$");
 }
 
 TEST(StartUpDeathTest, AShellThatCannotBeBuiltEndsTheProcessWith101) {
