@@ -1,0 +1,37 @@
+#include "message_sink/app_sink.hpp"
+
+#include "connection/relay_link.hpp"
+#include "core/core.hpp"
+#include "shell/shell.hpp"
+#include "util/log.hpp"
+
+#include <utility>
+
+namespace zuli {
+
+namespace {
+constexpr std::string_view kLogTarget = "zuli_desktop_lib::commands";
+}  // namespace
+
+void forward_message_to_ui(Shell& shell, const protocol::Message& message) {
+  auto value = protocol::message_to_value(message);
+  if (!value) {
+    log::warn(kLogTarget, "cannot encode a relay message for the UI: {}", value.error());
+    return;
+  }
+  // The window may not exist (yet); the message is then simply not shown.
+  (void)shell.emit_to(kControllerWindow, kRelayMessageEvent, *value);
+}
+
+AppSink::AppSink(Shell& shell, std::shared_ptr<Core> core)
+    : shell_(shell), core_(std::move(core)) {}
+
+void AppSink::queue_message(protocol::Message message) {
+  send_to_relay(*core_, std::move(message));
+}
+
+void AppSink::forward_to_ui(const protocol::Message& message) {
+  forward_message_to_ui(shell_, message);
+}
+
+}  // namespace zuli

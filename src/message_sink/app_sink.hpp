@@ -1,0 +1,42 @@
+// The MessageSink of code that reaches both the phone and the windows: the core
+// loop, the phone-message dispatcher and the remote-access workers. Messages
+// for the phone go through send_to_relay; messages for the dictation
+// controller go to the window `controller` as the event "relay-message",
+// carrying the message's window value.
+#pragma once
+
+#include "connection/message_sink.hpp"
+#include "protocol/message.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace zuli {
+
+class Shell;
+struct Core;
+
+inline constexpr std::string_view kControllerWindow = "controller";
+inline constexpr std::string_view kRelayMessageEvent = "relay-message";
+
+// Hands one message to the window `controller`. Never fails visibly: a message
+// without a window value is logged at warn and dropped, an emit that fails (no
+// such window) is dropped silently. Any thread.
+void forward_message_to_ui(Shell& shell, const protocol::Message& message);
+
+// Shared by reference count among its holders; the shell outlives them all.
+class AppSink final : public MessageSink {
+ public:
+  AppSink(Shell& shell, std::shared_ptr<Core> core);
+
+  // To the phone; dropped while no relay link runs.
+  void queue_message(protocol::Message message) override;
+  // To the window `controller` (forward_message_to_ui).
+  void forward_to_ui(const protocol::Message& message) override;
+
+ private:
+  Shell& shell_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zuli
