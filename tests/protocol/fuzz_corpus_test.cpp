@@ -1,0 +1,93 @@
+// Replays the fuzz seeds (one valid frame per kind) and a short run of
+// mutations of them through the fuzz target's property, without clang.
+#include "../../fuzz/round_trip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace zuli::protocol {
+namespace {
+
+// The seeds by kind name (the file name without ".json"); empty when the
+// source folder is not known.
+std::map<std::string, std::string> load_seeds() {
+  std::map<std::string, std::string> seeds;
+  const char* source_dir = std::getenv("ZULI_TEST_SOURCE_DIR");
+  if (source_dir == nullptr) return seeds;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(source_dir) / "fuzz/corpus")) {
+    if (entry.path().extension() != ".json") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    seeds[entry.path().stem().string()] = text.str();
+  }
+  return seeds;
+}
+
+// A kind whose record is not described yet refuses every frame; its seed is
+// skipped until it is.
+bool not_described_yet(const std::expected<Message, json::Error>& m) {
+  return !m && m.error().text.ends_with("is not supported yet");
+}
+
+TEST(FuzzCorpus, OneValidSeedPerKindKeepsTheProperty) {
+  auto seeds = load_seeds();
+  if (seeds.empty()) GTEST_SKIP() << "ZULI_TEST_SOURCE_DIR is not set (run through ctest)";
+  EXPECT_EQ(seeds.size(), kMessageTypeCount);
+  for (std::string_view name : kMessageTypeNames) {
+    auto seed = seeds.find(std::string(name));
+    ASSERT_NE(seed, seeds.end()) << "no seed for " << name;
+    auto m = read_message(seed->second);
+    if (not_described_yet(m)) continue;
+    ASSERT_TRUE(m.has_value()) << name << ": " << m.error().text;
+    EXPECT_EQ(message_type_name(*m), name);
+    EXPECT_EQ(fuzz::round_trip_fault(seed->second), "") << name;
+  }
+}
+
+// Any mangled frame gives one answer, and one that reads keeps the property
+// (the sanitizer build makes this test meaningful).
+TEST(FuzzCorpus, MangledSeedsKeepTheProperty) {
+  auto seeds = load_seeds();
+  if (seeds.empty()) GTEST_SKIP() << "ZULI_TEST_SOURCE_DIR is not set (run through ctest)";
+  std::vector<std::string> frames;
+  for (const auto& [name, text] : seeds) frames.push_back(text);
+  std::mt19937 rng(20261214);
+  const char alphabet[] = "{}[]\",:\\ \n0123456789-+.eEtrufalsn\x01\x80\xc3\xff";
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    std::string frame = frames[rng() % frames.size()];
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !frame.empty(); ++e) {
+      std::size_t at = rng() % frame.size();
+      switch (rng() % 4) {
+        case 0:
+          frame[at] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          frame.erase(at, 1 + rng() % 3);
+          break;
+        case 2:
+          frame.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+          break;
+        default: {
+          // A piece of another seed, so that members meet other kinds.
+          const std::string& other = frames[rng() % frames.size()];
+          std::size_t from = rng() % other.size();
+          frame.insert(at, other.substr(from, 1 + rng() % 24));
+        }
+      }
+    }
+    ASSERT_EQ(fuzz::round_trip_fault(frame), "") << frame;
+  }
+}
+
+}  // namespace
+}  // namespace zuli::protocol
