@@ -1,6 +1,7 @@
 // read_message and write_message against nlohmann::json's parse and dump on
 // the same frames: one realistic frame per described kind, and one 200 KB
 // frame carrying a long text. Prints the throughput ratios at the end.
+#include "protocol/codec.hpp"
 #include "protocol/message.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,61 @@ std::vector<std::string> small_frames() {
   };
 }
 
+// Gives every field of a record a plausible value, so that the kinds without
+// a hand-written frame still have one with every member present.
+struct Filler {
+  int counter = 0;
+
+  template <class T>
+  void fill(T& v) {
+    ++counter;
+    using namespace zuli::protocol;
+    if constexpr (std::is_same_v<T, bool>) {
+      v = counter % 2 == 0;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      v = "sample text " + std::to_string(counter) + " 오늘";
+    } else if constexpr (std::is_same_v<T, double>) {
+      v = 0.125 * counter;
+    } else if constexpr (std::is_same_v<T, NonZeroU32>) {
+      v = NonZeroU32(static_cast<std::uint32_t>(counter));
+    } else if constexpr (std::is_integral_v<T>) {
+      v = static_cast<T>(counter * 3);
+    } else if constexpr (std::is_same_v<T, Point>) {
+      v = Point{0.25 * counter, 0.5};
+    } else if constexpr (std::is_same_v<T, zuli::json::Value>) {
+      v = zuli::json::Value::object({{"event", "app"}, {"seq", counter}, {"ok", true}});
+    } else if constexpr (WireEnum<T>) {
+      constexpr auto words = zuli_enum_words(static_cast<const T*>(nullptr));
+      v = static_cast<T>(static_cast<std::size_t>(counter) % words.size());
+    } else if constexpr (detail::DescribedRecord<T>) {
+      boost::mp11::mp_for_each<detail::record_members<T>>([&](auto d) { fill(v.*d.pointer); });
+    } else if constexpr (requires { v.emplace_back(); }) {
+      fill(v.emplace_back());
+      fill(v.emplace_back());
+    } else if constexpr (requires { v.emplace(); }) {
+      fill(v.emplace());
+    } else if constexpr (requires { v.state; }) {
+      v.state = T::State::Present;
+      fill(v.value);
+    }
+  }
+};
+
+template <std::size_t... I>
+void add_generated(std::vector<std::string>& frames, std::index_sequence<I...>) {
+  std::vector<bool> covered(kMessageTypeCount, false);
+  for (const auto& f : frames) covered[static_cast<std::size_t>(read_message(f)->type())] = true;
+  Filler filler;
+  auto add = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    using R = std::variant_alternative_t<K, Message::Body>;
+    if (covered[K] || std::is_base_of_v<Placeholder, R>) return;
+    Message m;
+    filler.fill(m.body.template emplace<K>());
+    if (auto text = write_message(m)) frames.push_back(*text);
+  };
+  (add(std::integral_constant<std::size_t, I>{}), ...);
+}
+
 std::string large_frame() {
   std::string text;
   const std::string sentence =
@@ -52,7 +108,11 @@ std::size_t total_bytes(const std::vector<std::string>& frames) {
 }
 
 const std::vector<std::string>& corpus(bool large) {
-  static const std::vector<std::string> small = small_frames();
+  static const std::vector<std::string> small = [] {
+    auto frames = small_frames();
+    add_generated(frames, std::make_index_sequence<kMessageTypeCount>{});
+    return frames;
+  }();
   static const std::vector<std::string> big = {large_frame()};
   return large ? big : small;
 }
@@ -111,7 +171,7 @@ BENCHMARK(read_nlohmann)->Arg(0)->Arg(1);
 BENCHMARK(write_zuli)->Arg(0)->Arg(1);
 BENCHMARK(write_nlohmann)->Arg(0)->Arg(1);
 
-// Keeps each run's time per iteration (the median when the runs are
+// Keeps each run's CPU time per iteration (the median when the runs are
 // repeated) so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -120,9 +180,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
           !ns_per_iteration.contains(r.run_name.str() + "#median"))
-        ns_per_iteration[r.run_name.str()] = r.GetAdjustedRealTime();
+        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        ns_per_iteration[r.run_name.str()] = r.GetAdjustedRealTime();
+        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
         ns_per_iteration[r.run_name.str() + "#median"] = 1;
       }
     }
@@ -134,6 +194,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  std::printf("corpus: %zu frames, %zu bytes; large frame: %zu bytes\n", corpus(false).size(),
+              total_bytes(corpus(false)), total_bytes(corpus(true)));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* ours, const char* theirs) {

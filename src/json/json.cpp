@@ -3,6 +3,7 @@
 #include "json/tape.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -49,29 +50,47 @@ void write_value(std::string& out, const Value& value);
 
 }  // namespace
 
+namespace {
+
+// The offset of the first byte from `i` on that must be escaped, or n.
+inline std::size_t find_escape(const char* p, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // The lowest flagged byte is exact: a byte below 0x20, '"' or '\\'.
+    std::uint64_t hits = (w - ones * 0x20) & ~w & highs;
+    hits |= zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
+    if (hits) return i + (std::countr_zero(hits) >> 3);
+    i += 8;
+  }
+  while (i < n && !kNeedsEscape[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void write_string_to(std::string& out, std::string_view text) {
-  out.push_back('"');
   const char* p = text.data();
-  std::size_t n = text.size();
+  const std::size_t n = text.size();
+  std::size_t i = find_escape(p, 0, n);
+  if (i == n) {
+    // Nothing to escape: the quotes and the text in one step.
+    const std::size_t at = out.size();
+    out.resize(at + n + 2);
+    char* d = out.data() + at;
+    d[0] = '"';
+    std::memcpy(d + 1, p, n);
+    d[n + 1] = '"';
+    return;
+  }
+  out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    // Eight bytes at a time while none is below 0x20, '"' or '\\'.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      constexpr std::uint64_t ones = 0x0101010101010101ull;
-      constexpr std::uint64_t highs = 0x8080808080808080ull;
-      auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-      std::uint64_t hits = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
-      hits |= zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'));
-      if (hits) break;
-      i += 8;
-    }
-    if (i >= n) break;
+  while (i < n) {
     unsigned char c = static_cast<unsigned char>(p[i]);
-    if (!kNeedsEscape[c]) continue;
     out.append(p + run, i - run);
-    run = i + 1;
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -100,6 +119,8 @@ void write_string_to(std::string& out, std::string_view text) {
         out.append(esc, 6);
       }
     }
+    run = ++i;
+    i = find_escape(p, i, n);
   }
   out.append(p + run, n - run);
   out.push_back('"');

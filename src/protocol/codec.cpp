@@ -283,14 +283,13 @@ bool read_record_elements(ReadContext& c, const RecordTable& t, std::uint32_t fi
 void write_record_members(std::string& out, const RecordTable& t, const void* record,
                           bool leading_comma) {
   for (const auto& f : t.fields) {
-    if (!f.present(record)) continue;
-    if (leading_comma) {
-      out.append(f.key_text);
-    } else {
-      out.append(f.key_text, 1);
+    std::string_view key = f.key_text;
+    if (!leading_comma) {
+      if (!f.write_member(out, record, key.substr(1))) continue;
       leading_comma = true;
+    } else {
+      f.write_member(out, record, key);
     }
-    f.write(out, record);
   }
 }
 

@@ -333,6 +333,8 @@ struct FieldEntry {
   bool (*read)(ReadContext&, std::uint32_t node, void* record) = nullptr;
   bool (*present)(const void* record) = nullptr;
   void (*write)(std::string& out, const void* record) = nullptr;
+  // Appends `key` and the value when the member is present; false otherwise.
+  bool (*write_member)(std::string& out, const void* record, std::string_view key) = nullptr;
   json::Value (*to_value)(const void* record) = nullptr;
 };
 
@@ -385,6 +387,13 @@ struct FieldThunks {
   static void write(std::string& out, const void* record) {
     Codec<T>::write(out, static_cast<const R*>(record)->*D::pointer);
   }
+  static bool write_member(std::string& out, const void* record, std::string_view key) {
+    const T& v = static_cast<const R*>(record)->*D::pointer;
+    if (!Codec<T>::present(v)) return false;
+    out.append(key);
+    Codec<T>::write(out, v);
+    return true;
+  }
   static json::Value to_value(const void* record) {
     return Codec<T>::to_value(static_cast<const R*>(record)->*D::pointer);
   }
@@ -405,6 +414,7 @@ const RecordTable& record_table() {
       f.read = &Th::read;
       f.present = &Th::present;
       f.write = &Th::write;
+      f.write_member = &Th::write_member;
       f.to_value = &Th::to_value;
       fields.push_back(std::move(f));
     });
