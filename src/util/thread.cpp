@@ -10,7 +10,7 @@ namespace {
 
 struct Start {
   std::string name;
-  std::function<void()> body;
+  std::unique_ptr<ThreadBody> body;
 };
 
 void* thread_main(void* arg) {
@@ -21,7 +21,7 @@ void* thread_main(void* arg) {
   }
   // The body is wrapped by spawn_thread; this catch is the last line for
   // callers of start_thread that pass a raw body.
-  (void)panic::catch_panic(start->body, "thread edge");
+  (void)panic::catch_panic([&] { start->body->run(); }, "thread edge");
   return nullptr;
 }
 
@@ -57,7 +57,7 @@ void ThreadHandle::detach() {
 }
 
 std::expected<ThreadHandle, SpawnError> start_thread(const ThreadOptions& options,
-                                                     std::function<void()> body) {
+                                                     std::unique_ptr<ThreadBody> body) {
   if (options.name.size() > max_thread_name_bytes)
     return std::unexpected(SpawnError{EINVAL, "thread name longer than 15 bytes: " + options.name});
   pthread_attr_t attr;

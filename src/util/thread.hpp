@@ -51,10 +51,23 @@ class ThreadHandle {
   bool joinable_ = false;
 };
 
+// A thread's body, type-erased without asking it to be copyable.
+struct ThreadBody {
+  virtual ~ThreadBody() = default;
+  virtual void run() = 0;
+};
+
+template <typename F>
+struct ThreadBodyOf final : ThreadBody {
+  explicit ThreadBodyOf(F f) : body(std::move(f)) {}
+  void run() override { body(); }
+  F body;
+};
+
 // Starts body on a new thread with the name and stack size of options. The
 // body is run through panic::catch_panic and never throws.
 std::expected<ThreadHandle, SpawnError> start_thread(const ThreadOptions& options,
-                                                     std::function<void()> body);
+                                                     std::unique_ptr<ThreadBody> body);
 
 template <typename T>
 struct ThreadSlot {
@@ -92,8 +105,8 @@ class JoinHandle {
   std::shared_ptr<detail::ThreadSlot<T>> slot_;
 };
 
-// Starts body() on a new named thread. The value it returns (or the panic that
-// ended it) is kept for join().
+// Starts body() on a new named thread. The body may be move-only. The value it
+// returns (or the panic that ended it) is kept for join().
 template <typename F>
 auto spawn_thread(ThreadOptions options, F body)
     -> std::expected<JoinHandle<std::invoke_result_t<F&>>, SpawnError> {
@@ -101,7 +114,7 @@ auto spawn_thread(ThreadOptions options, F body)
   auto slot = std::make_shared<detail::ThreadSlot<T>>();
   std::string edge =
       options.name.empty() ? std::string("thread edge") : "edge of thread " + options.name;
-  auto started = detail::start_thread(options, [slot, body = std::move(body), edge]() mutable {
+  auto run = [slot, body = std::move(body), edge]() mutable {
     auto outcome = panic::catch_panic(
         [&] {
           if constexpr (std::is_void_v<T>) {
@@ -113,7 +126,9 @@ auto spawn_thread(ThreadOptions options, F body)
         },
         edge);
     if (!outcome) slot->outcome.emplace(std::unexpected(std::move(outcome.error())));
-  });
+  };
+  auto started = detail::start_thread(
+      options, std::make_unique<detail::ThreadBodyOf<decltype(run)>>(std::move(run)));
   if (!started) return std::unexpected(std::move(started.error()));
   return JoinHandle<T>(std::move(*started), std::move(slot));
 }

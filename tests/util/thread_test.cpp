@@ -62,6 +62,14 @@ TEST(NamedThread, RunsWithItsNameAndStackAndGivesItsValue) {
   EXPECT_GE(result->second, stack);
 }
 
+TEST(NamedThread, TakesAMoveOnlyBody) {
+  auto owned = std::make_unique<int>(41);
+  auto thread = spawn_thread(ThreadOptions{"move-only", 0},
+                             [owned = std::move(owned)] { return *owned + 1; });
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_EQ(thread->join(), 42);
+}
+
 TEST(NamedThread, RefusesANameLongerThanFifteenBytes) {
   bool ran = false;
   auto thread = spawn_thread(ThreadOptions{"sixteen-bytes-xx", 0}, [&] { ran = true; });
