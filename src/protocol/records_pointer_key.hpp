@@ -112,6 +112,12 @@ inline std::expected<PressKey, std::string> read_press_key_name(std::string_view
   return read_enum_name<PressKey>(name);
 }
 
+// The reason word of a failed press in "key_result": the outcome word of the
+// key handling when it is a KeyReason word, "failed" for any other word.
+constexpr KeyReason key_reason_for_outcome(std::string_view outcome) {
+  return enum_from_word<KeyReason>(outcome).value_or(KeyReason::Failed);
+}
+
 // The key's name in log lines: "Enter", "Back", "Forward", "Copy", "Paste".
 constexpr std::string_view press_key_display_name(PressKey key) {
   switch (key) {

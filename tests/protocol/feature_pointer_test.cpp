@@ -311,6 +311,10 @@ TEST(FeaturePointer, SingleEnumerationValues) {
             "unknown variant `Enter`, expected one of `enter`, `back`, `forward`, `copy`, `paste`");
   EXPECT_EQ(read_enum_name<KeyAction>("tap").error(),
             "unknown variant `tap`, expected `enter` or `click`");
+  EXPECT_EQ(key_reason_for_outcome("still_typing"), KeyReason::StillTyping);
+  EXPECT_EQ(key_reason_for_outcome("not_allowed"), KeyReason::NotAllowed);
+  EXPECT_EQ(key_reason_for_outcome("no_focus"), KeyReason::Failed);
+  EXPECT_EQ(key_reason_for_outcome("Target_gone"), KeyReason::Failed);
   EXPECT_EQ(press_key_display_name(PressKey::Forward), "Forward");
   EXPECT_EQ(press_key_display_name(PressKey::Paste), "Paste");
 }
