@@ -129,7 +129,7 @@ int run_app_until_exit(AppOptions options) {
   // 4. The panic hook: from here on every panic is recorded.
   install_panic_hook((*core)->diag_store);
 
-  // 5.
+  // 5. The relay address, logged without any user information in it.
   log::info(target, "relay url: {}", redact_url_userinfo((*core)->relay_url));
 
   // 6. The shell, configured in this order.
