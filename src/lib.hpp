@@ -77,7 +77,4 @@ void on_window_event(Shell& shell, std::string_view label, const WindowEvent& ev
 // The setup routine, run once by the shell when its loop is ready.
 std::expected<void, std::string> setup_app(Shell& shell);
 
-// Shows the pairing window `main`, creating it when it does not exist.
-void open_pairing_window(Shell& shell);
-
 }  // namespace zuli

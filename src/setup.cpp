@@ -27,6 +27,18 @@ struct SetupRun {
 
 using StepResult = std::expected<void, std::string>;
 
+// Shows the pairing window `main`, creating it when it does not exist. (The
+// pairing module's open_pairing_window replaces this once it joins the program.)
+void show_pairing_window(Shell& shell) {
+  if (shell.window_exists("main")) {
+    (void)shell.show_window("main");
+    (void)shell.focus_window("main");
+    return;
+  }
+  if (auto created = shell.create_window(pairing_window_record()); !created)
+    log::warn("zuli_desktop_lib::commands", "cannot open the pairing window: {}", created.error());
+}
+
 // 1. Core, registered by run_app. Without it nothing can work.
 StepResult find_core(SetupRun& run) {
   run.core = run.shell.state<Core>();
@@ -144,7 +156,7 @@ StepResult start_relay_or_pairing(SetupRun& run) {
     // start_relay joins here.
     return {};
   }
-  open_pairing_window(run.shell);
+  show_pairing_window(run.shell);
   return {};
 }
 
@@ -192,16 +204,6 @@ std::expected<void, std::string> setup_app(Shell& shell) {
     if (auto done = step.run(run); !done) return done;
   }
   return {};
-}
-
-void open_pairing_window(Shell& shell) {
-  if (shell.window_exists("main")) {
-    (void)shell.show_window("main");
-    (void)shell.focus_window("main");
-    return;
-  }
-  if (auto created = shell.create_window(pairing_window_record()); !created)
-    log::warn("zuli_desktop_lib::commands", "cannot open the pairing window: {}", created.error());
 }
 
 }  // namespace zuli

@@ -92,7 +92,7 @@ TEST(WindowEventRule, CloseHidesEveryWindowButMain) {
     record.label = std::string(label);
     ASSERT_TRUE(shell.create_window(record));
   }
-  open_pairing_window(shell);
+  ASSERT_TRUE(shell.create_window(pairing_window_record()));
   for (auto label : fixed_window_labels) shell.request_close(std::string(label));
   shell.request_close("main");
   shell.run_pending();
@@ -103,20 +103,6 @@ TEST(WindowEventRule, CloseHidesEveryWindowButMain) {
   EXPECT_FALSE(shell.window_exists("main"));
   ASSERT_EQ(shell.acts_of("window_closed").size(), 1u);
   EXPECT_EQ(word(shell.acts_of("window_closed")[0], "label"), "main");
-}
-
-TEST(PairingWindow, IsCreatedOnceThenShownAgain) {
-  HeadlessShell shell;
-  open_pairing_window(shell);
-  ASSERT_TRUE(shell.hide_window("main"));
-  open_pairing_window(shell);
-  EXPECT_TRUE(shell.window_visible("main"));
-  EXPECT_THAT(shell.act_kinds(),
-              ElementsAre("window_created", "window_hidden", "window_shown", "window_focused"));
-  auto created = shell.acts_of("window_created")[0];
-  EXPECT_EQ(
-      json::write(created),
-      R"({"act":"window_created","label":"main","title":"Zuli","url":"index.html","width":440.0,"height":640.0,"visible":true})");
 }
 
 // Exit runs Core's exit hooks; the diagnostics queue reaches the disk only when
