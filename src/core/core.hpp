@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pairing/pending_pairing.hpp"
 #include "word_use/word_use.hpp"
 
 namespace zuli {
@@ -77,7 +78,14 @@ struct Core {
 
   // --- records under their own lock ---
   std::mutex phones_lock;  // held around every change of the approved-phones list
-  Guarded<std::optional<std::string>> pairing_session;  // id of the pending pairing session
+  // The phone name of the pair request being decided (pairing/pairing.hpp).
+  Guarded<std::optional<std::string>> pairing_session;
+  // The pairing session last started, with its decision queue.
+  Guarded<std::optional<PendingPairing>> pairing_decision;
+  // Held by each start_pairing for its whole run, so sessions start one at a time.
+  AsyncLock pairing_lock;
+  // Raised by one for every pairing session actually started.
+  std::atomic<std::uint64_t> pairing_generation{0};
   Guarded<std::optional<PresentPhone>> present_phone;
 
   // --- atomic flags, all false at start ---
