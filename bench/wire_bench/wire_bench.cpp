@@ -51,13 +51,13 @@ struct Filler {
     } else if constexpr (std::is_same_v<T, std::string>) {
       v = "sample text " + std::to_string(counter) + " 오늘";
     } else if constexpr (std::is_same_v<T, double>) {
-      v = 0.125 * counter;
+      v = counter / 7.0;  // screen fractions and scales: full-length digits
     } else if constexpr (std::is_same_v<T, NonZeroU32>) {
       v = NonZeroU32(static_cast<std::uint32_t>(counter));
     } else if constexpr (std::is_integral_v<T>) {
       v = static_cast<T>(counter * 3);
     } else if constexpr (std::is_same_v<T, Point>) {
-      v = Point{0.25 * counter, 0.5};
+      v = Point{counter / 13.0, 0.5};
     } else if constexpr (std::is_same_v<T, zuli::json::Value>) {
       v = zuli::json::Value::object({{"event", "app"}, {"seq", counter}, {"ok", true}});
     } else if constexpr (WireEnum<T>) {

@@ -93,25 +93,25 @@ void write_string_to(std::string& out, std::string_view text) {
     out.append(p + run, i - run);
     switch (c) {
       case '"':
-        out.append("\\\"");
+        out.append(std::string_view("\\\""));
         break;
       case '\\':
-        out.append("\\\\");
+        out.append(std::string_view("\\\\"));
         break;
       case '\b':
-        out.append("\\b");
+        out.append(std::string_view("\\b"));
         break;
       case '\t':
-        out.append("\\t");
+        out.append(std::string_view("\\t"));
         break;
       case '\n':
-        out.append("\\n");
+        out.append(std::string_view("\\n"));
         break;
       case '\f':
-        out.append("\\f");
+        out.append(std::string_view("\\f"));
         break;
       case '\r':
-        out.append("\\r");
+        out.append(std::string_view("\\r"));
         break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
@@ -126,66 +126,157 @@ void write_string_to(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+namespace {
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A value from 1e-5 up to 1e15 that is the nearest double to a decimal with
+// few digits (1.5, 0.25, 1280.0) is written without the general shortest-digits
+// search. With |v| * 10^j below 2^50, rounding v * 10^j finds the integer m
+// of any j-digit decimal that reads back as v (their gap is under 1/8), and
+// m / 10^j == v checks it exactly; a j-digit decimal also gives a
+// (j+1)-digit one, so the fewest digits are found by bisection. Values that
+// need more digits are left to the general path.
+bool write_short_decimal(std::string& out, double value) {
+  const double a = std::fabs(value);
+  if (!(a >= 1e-5 && a < 1e15)) return false;
+  // a < 2^b.
+  const int b = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1022;
+  int most = static_cast<int>((50 - b) * 0.30102999566398120);  // 2^b * 10^most <= 2^50
+  if (most < 0) return false;
+  if (most > 22) most = 22;
+  std::uint64_t m = 0;
+  auto reads_back = [&](int j) {
+    const double scaled = a * kPow10[j];
+    m = static_cast<std::uint64_t>(scaled + 0.5);
+    return static_cast<double>(m) / kPow10[j] == a;
+  };
+  if (!reads_back(most)) return false;
+  int lo = 0, hi = most;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (reads_back(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  reads_back(lo);
+  static constexpr std::uint64_t kIntPow10[] = {1ull,
+                                                10ull,
+                                                100ull,
+                                                1000ull,
+                                                10000ull,
+                                                100000ull,
+                                                1000000ull,
+                                                10000000ull,
+                                                100000000ull,
+                                                1000000000ull,
+                                                10000000000ull,
+                                                100000000000ull,
+                                                1000000000000ull,
+                                                10000000000000ull,
+                                                100000000000000ull,
+                                                1000000000000000ull,
+                                                10000000000000000ull,
+                                                100000000000000000ull,
+                                                1000000000000000000ull,
+                                                10000000000000000000ull};
+  if (lo > 19) return false;
+  const std::uint64_t unit = kIntPow10[lo];
+  char text[48];
+  char* t = text;
+  if (value < 0) *t++ = '-';
+  t = std::to_chars(t, text + sizeof text, m / unit).ptr;
+  *t++ = '.';
+  if (lo == 0) {
+    *t++ = '0';
+  } else {
+    std::uint64_t fraction = m % unit;
+    for (int i = lo - 1; i >= 0; --i) {
+      t[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    t += lo;
+  }
+  out.append(text, static_cast<std::size_t>(t - text));
+  return true;
+}
+
+}  // namespace
+
 void write_f64_to(std::string& out, double value) {
   if (!std::isfinite(value)) {
-    out.append("null");
+    out.append(std::string_view("null"));
     return;
   }
   if (value == 0) {
-    out.append(std::signbit(value) ? "-0.0" : "0.0");
+    out.append(std::signbit(value) ? std::string_view("-0.0") : std::string_view("0.0"));
     return;
   }
+  if (write_short_decimal(out, value)) return;
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   // buf holds [-]d[.ddd]e(+|-)xx with the shortest digits that read back.
   const char* p = buf;
   const char* end = r.ptr;
+  char text[64];
+  char* t = text;
   if (*p == '-') {
-    out.push_back('-');
+    *t++ = '-';
     ++p;
   }
   char digits[24];
   std::size_t count = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[count++] = *p;
+  digits[count++] = *p++;
+  if (*p == '.') {
     ++p;
+    while (*p != 'e') digits[count++] = *p++;
   }
   ++p;  // 'e'
-  bool exp_negative = *p == '-';
-  ++p;
+  const bool exp_negative = *p++ == '-';
   int exponent = 0;
-  std::from_chars(p, end, exponent);
+  while (p < end) exponent = exponent * 10 + (*p++ - '0');
   if (exp_negative) exponent = -exponent;
 
   if (exponent >= -5 && exponent < 16) {
     if (exponent >= 0) {
-      std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+      const std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
       if (count <= int_len) {
-        out.append(digits, count);
-        out.append(int_len - count, '0');
-        out.append(".0");
+        std::memcpy(t, digits, count);
+        t += count;
+        std::memset(t, '0', int_len - count);
+        t += int_len - count;
+        *t++ = '.';
+        *t++ = '0';
       } else {
-        out.append(digits, int_len);
-        out.push_back('.');
-        out.append(digits + int_len, count - int_len);
+        std::memcpy(t, digits, int_len);
+        t += int_len;
+        *t++ = '.';
+        std::memcpy(t, digits + int_len, count - int_len);
+        t += count - int_len;
       }
     } else {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, count);
+      *t++ = '0';
+      *t++ = '.';
+      const auto zeros = static_cast<std::size_t>(-exponent - 1);
+      std::memset(t, '0', zeros);
+      t += zeros;
+      std::memcpy(t, digits, count);
+      t += count;
     }
-    return;
+  } else {
+    *t++ = digits[0];
+    if (count > 1) {
+      *t++ = '.';
+      std::memcpy(t, digits + 1, count - 1);
+      t += count - 1;
+    }
+    *t++ = 'e';
+    *t++ = exponent < 0 ? '-' : '+';
+    t = std::to_chars(t, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr;
   }
-  out.push_back(digits[0]);
-  if (count > 1) {
-    out.push_back('.');
-    out.append(digits + 1, count - 1);
-  }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  char ebuf[8];
-  auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, std::abs(exponent));
-  out.append(ebuf, er.ptr);
+  out.append(text, static_cast<std::size_t>(t - text));
 }
 
 namespace {
@@ -195,9 +286,9 @@ void write_value(std::string& out, const Value& value) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
-          out.append("null");
+          out.append(std::string_view("null"));
         } else if constexpr (std::is_same_v<T, bool>) {
-          out.append(v ? "true" : "false");
+          out.append(v ? std::string_view("true") : std::string_view("false"));
         } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>) {
           char buf[24];
           auto r = std::to_chars(buf, buf + sizeof buf, v);

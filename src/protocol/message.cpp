@@ -400,14 +400,15 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
 
 std::expected<std::string, std::string> write_message(const Message& message) {
   const std::size_t index = message.body.index();
-  std::string out;
+  std::expected<std::string, std::string> result(std::in_place);
+  std::string& out = *result;
   out.reserve(128);
   out.append(type_tags()[index]);
   if (!kWriters[index](out, message))
     return std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
                            "` cannot be written yet");
   out.push_back('}');
-  return out;
+  return result;
 }
 
 std::expected<json::Value, std::string> message_to_value(const Message& message) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace zuli::json {
@@ -32,6 +36,11 @@ TEST(JsonWrite, F64Forms) {
       {100.0, "100.0"},
       {1500.0, "1500.0"},
       {1e15, "1000000000000000.0"},
+      {-3.0, "-3.0"},
+      {9007199254740991.0, "9007199254740991.0"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {-9007199254740994.0, "-9007199254740994.0"},
+      {9.5e15, "9500000000000000.0"},
       {1e16, "1e+16"},
       {1.5e17, "1.5e+17"},
       {0.00001, "0.00001"},
@@ -48,6 +57,70 @@ TEST(JsonWrite, F64Forms) {
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(f64(c.value), c.text) << c.text;
+}
+
+// The number form built from the shortest digits that std::to_chars finds,
+// as a reference for the writer's quicker paths.
+std::string reference_f64(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  std::string out;
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (std::size_t k = i; k < e; ++k)
+    if (sci[k] != '.') digits += sci[k];
+  int exponent = std::stoi(sci.substr(e + 1));
+  if (exponent >= -5 && exponent < 16) {
+    if (exponent >= 0) {
+      std::size_t int_len = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= int_len)
+        out += digits + std::string(int_len - digits.size(), '0') + ".0";
+      else
+        out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+    } else {
+      out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
+  }
+  return out;
+}
+
+TEST(JsonWrite, F64MatchesTheShortestDigits) {
+  std::mt19937_64 rng(2024);
+  auto check = [](double v) { ASSERT_EQ(f64(v), reference_f64(v)) << std::hexfloat << v; };
+  for (int i = 0; i < 200000; ++i) {
+    // Arbitrary bit patterns.
+    double bits = std::bit_cast<double>(rng());
+    check(bits);
+    // Short decimals across the positional range and beyond it.
+    std::uint64_t mantissa = rng() % 100000000000000000ull;
+    mantissa /= static_cast<std::uint64_t>(std::pow(10, rng() % 17));
+    int exponent = static_cast<int>(rng() % 30) - 12;
+    std::string text = std::to_string(mantissa) + "e" + std::to_string(exponent);
+    double decimal = std::strtod(text.c_str(), nullptr);
+    check(decimal);
+    check(-decimal);
+    // Screen fractions and whole numbers.
+    check(static_cast<double>(rng() % 100000) / static_cast<double>(1 + rng() % 1000));
+    check(static_cast<double>(rng() >> (rng() % 64)));
+  }
+  const double edges[] = {
+      1e-5,     0.00001000000000000001, 9.999999999999999e-6, 1e15, 999999999999999.9,
+      1e15 - 1, 1125899906842624.0,     1125899906842623.5,   0.1,  0.7,
+      1.0 / 3};
+  for (double v : edges) check(v);
 }
 
 TEST(JsonWrite, F64RoundTrips) {
