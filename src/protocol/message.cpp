@@ -400,14 +400,17 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
 
 std::expected<std::string, std::string> write_message(const Message& message) {
   const std::size_t index = message.body.index();
+  // One named result, returned once, so that the text is never copied.
   std::expected<std::string, std::string> result(std::in_place);
   std::string& out = *result;
   out.reserve(128);
   out.append(type_tags()[index]);
-  if (!kWriters[index](out, message))
-    return std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
-                           "` cannot be written yet");
-  out.push_back('}');
+  if (kWriters[index](out, message)) {
+    out.push_back('}');
+  } else {
+    result = std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
+                             "` cannot be written yet");
+  }
   return result;
 }
 
