@@ -8,6 +8,7 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,17 +16,20 @@
 #include <vector>
 
 #include "pairing/pending_pairing.hpp"
+#include "remote_control/remote_control.hpp"
+#include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
 
 namespace zuli {
 
 struct DiagStore;
 struct Core;
-class Platform;  // inserter/platform.hpp
+class Platform;         // inserter/platform.hpp
 class InputClockState;  // input_clock/input_clock.hpp
-class HttpClient;  // http/http_client.hpp
+class HttpClient;       // http/http_client.hpp
 class CredentialStore;  // credentials/credentials.hpp
-class SecretStore;  // credentials/credentials.hpp
+class SecretStore;      // credentials/credentials.hpp
+struct RelayLink;       // connection/relay_link.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -87,6 +91,9 @@ struct Core {
   // Raised by one for every pairing session actually started.
   std::atomic<std::uint64_t> pairing_generation{0};
   Guarded<std::optional<PresentPhone>> present_phone;
+  // The relay link: its outbox sending end with its connection task; empty
+  // while no link runs. Written by start_relay, pause and sign-out.
+  Guarded<std::shared_ptr<RelayLink>> outbox;
 
   // --- atomic flags, all false at start ---
   std::atomic<bool> remote_control_on{false};
@@ -96,6 +103,15 @@ struct Core {
   std::atomic<bool> accessibility_asked{false};
   std::atomic<bool> remote_access_offered{false};
   std::atomic<bool> signed_out{false};
+
+  // --- dictation and remote control ---
+  // The current utterance (utterance/current_utterance.hpp).
+  Guarded<CurrentUtterance> utterance;
+  // Utterance id -> instant of its latest successful typing; emptied at sign-out.
+  Guarded<std::map<std::string, Clock::Mono>> recent_typings;
+  // The phone's key-rate limit and request counters; has its own lock.
+  std::shared_ptr<RemoteControlState> remote_control_state =
+      std::make_shared<RemoteControlState>();
 
   // --- exit ---
   ExitHooks exit_hooks;
