@@ -2,9 +2,9 @@
 // event loop is ready. Each step is one function below, run in the order of the
 // table at the end; a step that belongs to a service that does not exist yet is
 // an empty function holding its place.
-#include "context/context.hpp"
 #include "core/core.hpp"
 #include "lib.hpp"
+#include "pairing/pairing.hpp"
 #include "util/log.hpp"
 
 #include <filesystem>
@@ -26,18 +26,6 @@ struct SetupRun {
 };
 
 using StepResult = std::expected<void, std::string>;
-
-// Shows the pairing window `main`, creating it when it does not exist. (The
-// pairing module's open_pairing_window replaces this once it joins the program.)
-void show_pairing_window(Shell& shell) {
-  if (shell.window_exists("main")) {
-    (void)shell.show_window("main");
-    (void)shell.focus_window("main");
-    return;
-  }
-  if (auto created = shell.create_window(pairing_window_record()); !created)
-    log::warn("zuli_desktop_lib::commands", "cannot open the pairing window: {}", created.error());
-}
 
 // 1. Core, registered by run_app. Without it nothing can work.
 StepResult find_core(SetupRun& run) {
@@ -156,7 +144,7 @@ StepResult start_relay_or_pairing(SetupRun& run) {
     // start_relay joins here.
     return {};
   }
-  show_pairing_window(run.shell);
+  open_pairing_window(run.shell);
   return {};
 }
 

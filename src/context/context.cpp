@@ -63,13 +63,4 @@ AppContext build_app_config() {
   return context;
 }
 
-WindowRecord pairing_window_record() {
-  WindowRecord record;
-  record.label = "main";
-  record.title = "Zuli";
-  record.width = 440;
-  record.height = 640;
-  return record;
-}
-
 }  // namespace zuli

@@ -34,7 +34,4 @@ inline constexpr std::array<std::string_view, 10> fixed_window_labels = {
 // Builds the context. Pure data: nothing here depends on the machine.
 AppContext build_app_config();
 
-// The pairing window `main`: made on demand, really closed.
-WindowRecord pairing_window_record();
-
 }  // namespace zuli

@@ -92,7 +92,9 @@ TEST(WindowEventRule, CloseHidesEveryWindowButMain) {
     record.label = std::string(label);
     ASSERT_TRUE(shell.create_window(record));
   }
-  ASSERT_TRUE(shell.create_window(pairing_window_record()));
+  WindowRecord main_window;
+  main_window.label = "main";
+  ASSERT_TRUE(shell.create_window(main_window));
   for (auto label : fixed_window_labels) shell.request_close(std::string(label));
   shell.request_close("main");
   shell.run_pending();
