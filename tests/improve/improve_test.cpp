@@ -2,6 +2,7 @@
 
 #include "core/core.hpp"
 #include "credentials/memory_store.hpp"
+#include "fake_improve_ui.hpp"
 #include "language/language.hpp"
 #include "support/headless_fixture.hpp"
 
@@ -78,31 +79,6 @@ class FakeHttp final : public HttpClient {
   };
   asio::io_context& ctx_;
   std::deque<Scripted> script_;
-};
-
-class FakeUi final : public ImproveUi {
- public:
-  void set_item(bool e, bool c) override {
-    enabled = e;
-    checked = c;
-    ++item_changes;
-  }
-  void set_item_checked(bool c) override { checked = c; }
-  std::optional<bool> item_checked() override {
-    return checked_readable ? std::optional(checked) : std::nullopt;
-  }
-  bool show_window() override {
-    if (window_exists) window_shown = true;
-    return window_exists;
-  }
-  void hide_window() override { window_shown = false; }
-
-  bool enabled = false;
-  bool checked = false;
-  int item_changes = 0;
-  bool checked_readable = true;
-  bool window_exists = true;
-  bool window_shown = false;
 };
 
 class ImproveTest : public ::testing::Test {
