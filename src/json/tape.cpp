@@ -72,6 +72,19 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Advances over bytes that need no thought (printable ASCII but '"' and
+// '\\'), eight at a time where it can.
+inline std::size_t skip_plain(const char* p, std::size_t pos, std::size_t n) {
+  while (pos + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + pos, 8);
+    if (std::uint64_t mask = attention_mask(w)) return pos + (std::countr_zero(mask) >> 3);
+    pos += 8;
+  }
+  while (pos < n && kPlain[static_cast<unsigned char>(p[pos])]) ++pos;
+  return pos;
+}
+
 class Reader {
  public:
   Reader(std::string_view text, Tape& tape, TapeHooks* hooks)
@@ -85,6 +98,7 @@ class Reader {
     std::uint32_t count;
     std::uint32_t key;  // key node of the member being read (objects)
     bool object;
+    bool watched;  // the member being read is reported to the hooks
   };
 
   Error fail_at(std::size_t pos, std::string_view message,
@@ -101,15 +115,29 @@ class Reader {
     return pos;
   }
 
-  std::uint32_t push(NodeKind kind) {
-    tape_.nodes.emplace_back();
-    auto index = static_cast<std::uint32_t>(tape_.nodes.size() - 1);
-    tape_.nodes.back().kind = kind;
-    tape_.nodes.back().next = index + 1;  // containers are fixed up when they close
+  [[gnu::always_inline]] std::uint32_t push(NodeKind kind) {
+    auto index = static_cast<std::uint32_t>(tape_.nodes.size());
+    Node& n = tape_.nodes.emplace_back();
+    n.kind = kind;
+    n.next = index + 1;  // containers are fixed up when they close
     return index;
   }
 
-  std::optional<Error> read_string(std::size_t& pos);
+  // The common string: printable ASCII without escapes, read in place. False
+  // (nothing read) when the string needs the full reader, which goes on from
+  // `scanned`.
+  [[gnu::always_inline]] bool read_plain_string(std::size_t& pos, std::size_t& scanned) {
+    const std::size_t start = pos + 1;
+    scanned = skip_plain(p_, start, n_);
+    if (scanned >= n_ || p_[scanned] != '"') return false;
+    Node& n = tape_.nodes[push(NodeKind::String)];
+    n.str = p_ + start;
+    n.size = static_cast<std::uint32_t>(scanned - start);
+    pos = scanned + 1;
+    return true;
+  }
+
+  std::optional<Error> read_string(std::size_t& pos, std::size_t scanned);
   std::optional<Error> read_escaped(std::size_t start, std::size_t& pos, std::uint32_t node);
   std::optional<Error> check_utf8(std::size_t& pos) const;
   std::optional<Error> read_number(std::size_t& pos);
@@ -151,19 +179,6 @@ std::optional<Error> Reader::check_utf8(std::size_t& pos) const {
   return std::nullopt;
 }
 
-// Advances over bytes that need no thought (printable ASCII but '"' and
-// '\\'), eight at a time where it can.
-inline std::size_t skip_plain(const char* p, std::size_t pos, std::size_t n) {
-  while (pos + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, p + pos, 8);
-    if (std::uint64_t mask = attention_mask(w)) return pos + (std::countr_zero(mask) >> 3);
-    pos += 8;
-  }
-  while (pos < n && kPlain[static_cast<unsigned char>(p[pos])]) ++pos;
-  return pos;
-}
-
 // Steps over one two- or three-byte UTF-8 sequence of the common, unrestricted
 // kinds; anything else is left to the full check.
 inline bool skip_common_utf8(const char* p, std::size_t& pos, std::size_t n) {
@@ -185,9 +200,10 @@ inline bool skip_common_utf8(const char* p, std::size_t& pos, std::size_t n) {
   return false;
 }
 
-std::optional<Error> Reader::read_string(std::size_t& pos) {
-  // p_[pos] == '"'
+std::optional<Error> Reader::read_string(std::size_t& pos, std::size_t scanned) {
+  // p_[pos] == '"'; the bytes before `scanned` need no thought.
   std::size_t start = ++pos;
+  pos = scanned;
   for (;;) {
     pos = skip_plain(p_, pos, n_);
     if (pos >= n_) return eof(kEofString);
@@ -434,7 +450,7 @@ value:
       if (depth + 1 >= kMaxDepth) return std::unexpected(fail_at(pos, "recursion limit exceeded"));
       bool object = c == '{';
       std::uint32_t node = push(object ? NodeKind::Object : NodeKind::Array);
-      stack[depth++] = Frame{node, 0, 0, object};
+      stack[depth++] = Frame{node, 0, 0, object, false};
       ++pos;
       pos = skip_ws(pos);
       if (pos >= n_) return std::unexpected(eof(object ? kEofObject : kEofList));
@@ -442,9 +458,12 @@ value:
       if (object) goto key;
       goto element;
     }
-    case '"':
-      err = read_string(pos);
+    case '"': {
+      std::size_t scanned = 0;
+      if (read_plain_string(pos, scanned)) break;
+      err = read_string(pos, scanned);
       break;
+    }
     case 't':
       err = read_literal(pos, "true", NodeKind::True);
       break;
@@ -472,12 +491,14 @@ after_value:
     Frame& f = stack[depth - 1];
     ++f.count;
     if (depth == 1 && hooks_) {
-      std::uint32_t value_node = f.object ? f.key + 1 : f.node + 1;
       if (f.object) {
-        if (auto e = hooks_->after_member(tape_, f.key, value_node, pos))
-          return std::unexpected(std::move(*e));
+        if (f.watched) {
+          f.watched = false;
+          if (auto e = hooks_->after_member(tape_, f.key, f.key + 1, pos))
+            return std::unexpected(std::move(*e));
+        }
       } else if (f.count == 1) {
-        if (auto e = hooks_->after_first_element(tape_, value_node, pos))
+        if (auto e = hooks_->after_first_element(tape_, f.node + 1, pos))
           return std::unexpected(std::move(*e));
       }
     }
@@ -507,13 +528,17 @@ key:
   if (p_[pos] != '"') return std::unexpected(fail_at(pos, "key must be a string"));
   {
     std::uint32_t key_node = static_cast<std::uint32_t>(tape_.nodes.size());
-    if (auto e = read_string(pos)) return std::unexpected(std::move(*e));
+    std::size_t scanned = 0;
+    if (!read_plain_string(pos, scanned)) {
+      if (auto e = read_string(pos, scanned)) return std::unexpected(std::move(*e));
+    }
     stack[depth - 1].key = key_node;
     pos = skip_ws(pos);
     if (pos >= n_) return std::unexpected(eof(kEofObject));
     if (p_[pos] != ':') return std::unexpected(fail_at(pos, "expected `:`"));
     ++pos;
-    if (depth == 1 && hooks_) {
+    if (depth == 1 && hooks_ && same_text(hooks_->watched_key(), tape_.nodes[key_node].text())) {
+      stack[0].watched = true;
       std::size_t vpos = skip_ws(pos);
       if (auto e = hooks_->before_member(tape_, key_node, vpos))
         return std::unexpected(std::move(*e));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,24 @@ struct Node {
 // Equality of short texts without a library call (member and kind names).
 inline bool same_text(std::string_view a, const char* b, std::size_t b_size) {
   if (a.size() != b_size) return false;
+  const char* x = a.data();
+  auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  // Sizes from 4 to 16 compare a head and a (possibly overlapping) tail.
+  if (b_size >= 8 && b_size <= 16)
+    return load8(x) == load8(b) && load8(x + b_size - 8) == load8(b + b_size - 8);
+  if (b_size >= 4 && b_size < 8)
+    return load4(x) == load4(b) && load4(x + b_size - 4) == load4(b + b_size - 4);
   for (std::size_t i = 0; i < b_size; ++i)
-    if (a[i] != b[i]) return false;
+    if (x[i] != b[i]) return false;
   return true;
 }
 inline bool same_text(std::string_view a, std::string_view b) {
@@ -69,16 +86,19 @@ struct Tape {
 Error syntax_error_at(std::string_view text, std::size_t consumed, ErrorCategory category,
                       std::string_view message);
 
-// Called while the outermost value is read, so that a reader can check members
-// as they are met, in the order of the text. Each returns an error to stop.
+// Called while the outermost value is read, so that a reader can check one
+// member (or the first element) as it is met, in the order of the text. Each
+// returns an error to stop.
 class TapeHooks {
  public:
+  explicit TapeHooks(std::string_view watched_key) : watched_key_(watched_key) {}
   virtual ~TapeHooks() = default;
-  // A member of the outermost object: its key is read, its value starts at
-  // `value_pos` (not yet read).
+  // The outermost object's members with this key are the ones reported.
+  std::string_view watched_key() const { return watched_key_; }
+  // A watched member: its key is read, its value starts at `value_pos`.
   virtual std::optional<Error> before_member(const Tape& tape, std::uint32_t key_node,
                                              std::size_t value_pos) = 0;
-  // The member's value has been read; `end_pos` is just past it.
+  // The watched member's value has been read; `end_pos` is just past it.
   virtual std::optional<Error> after_member(const Tape& tape, std::uint32_t key_node,
                                             std::uint32_t value_node, std::size_t end_pos) = 0;
   // The first element of the outermost array is starting at `value_pos`.
@@ -86,6 +106,9 @@ class TapeHooks {
   // The first element of the outermost array has been read.
   virtual std::optional<Error> after_first_element(const Tape& tape, std::uint32_t value_node,
                                                    std::size_t end_pos) = 0;
+
+ private:
+  std::string_view watched_key_;
 };
 
 struct TapeResult {

@@ -174,14 +174,13 @@ const std::array<std::string, kMessageTypeCount>& type_tags() {
 // is met, so that the first fault in the text decides the error.
 class EnvelopeHooks final : public json::TapeHooks {
  public:
-  explicit EnvelopeHooks(std::string_view text) : text_(text) {}
+  explicit EnvelopeHooks(std::string_view text) : TapeHooks(kTagName), text_(text) {}
 
   std::optional<MessageType> type;
   std::uint32_t type_key = kNoNode;
 
-  std::optional<json::Error> before_member(const json::Tape& tape, std::uint32_t key,
+  std::optional<json::Error> before_member(const json::Tape&, std::uint32_t,
                                            std::size_t value_pos) override {
-    if (!json::same_text(kTagName, tape[key].text())) return std::nullopt;
     if (type_key != kNoNode) return positioned(value_pos, "duplicate field `type`");
     if (value_pos < text_.size() && (text_[value_pos] == '{' || text_[value_pos] == '['))
       return container_tag(value_pos);
@@ -190,7 +189,6 @@ class EnvelopeHooks final : public json::TapeHooks {
 
   std::optional<json::Error> after_member(const json::Tape& tape, std::uint32_t key,
                                           std::uint32_t value, std::size_t end_pos) override {
-    if (!json::same_text(kTagName, tape[key].text())) return std::nullopt;
     type_key = key;
     return take_tag(tape[value], end_pos);
   }
