@@ -16,6 +16,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zuli {
 namespace {
@@ -130,6 +133,28 @@ TEST_F(MessageSinkTest, QueueMessageGoesToTheRunningLinkOrNowhere) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], Message(protocol::Inserted{"u1", true, std::nullopt}));
   EXPECT_EQ(sent[1], Message(protocol::Review{"u1", protocol::ReviewAction::Accept, std::nullopt}));
+}
+
+// One AppSink serves the core loop, tasks and worker threads at once.
+TEST_F(MessageSinkTest, OneSinkSharedByThreads) {
+  ASSERT_TRUE(shell().create_window(hidden("controller")));
+  RunningLink link(core());
+  auto sink = std::make_shared<AppSink>(shell(), fixture.core());
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([sink, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        sink->forward_to_ui(protocol::Inserted{id, true, std::nullopt});
+        sink->queue_message(protocol::TimingMark{id, protocol::TimingEvent::Inserted});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(forwarded().size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(link.sent.drain().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(MessageSinkTest, SendMessageHandsAcceptedMessagesToTheLink) {
