@@ -1,9 +1,5 @@
 #include "loopback_server.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,8 +13,6 @@
 #include <boost/beast/ssl.hpp>
 
 #include <strings.h>
-#include <cstdio>
-#include <stdexcept>
 #include <thread>
 
 namespace zuli::test {
@@ -29,16 +23,6 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-void add_ext(X509* cert, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (!ext) throw std::runtime_error("bad extension " + value);
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
 
 }  // namespace
 
@@ -52,40 +36,6 @@ std::string SeenRequest::value(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
   return {};
-}
-
-TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::string& name,
-                                      const std::string& subject_alt_names) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  unsigned char serial[8];
-  RAND_bytes(serial, sizeof serial);
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
-  X509_set_pubkey(cert, key);
-  X509_NAME* subject = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert, subject);
-  add_ext(cert, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(cert, NID_subject_key_identifier, "hash");
-  add_ext(cert, NID_subject_alt_name, subject_alt_names);
-  X509_sign(cert, key, EVP_sha256());
-
-  TestCertificate out{dir / (name + "-cert.pem"), dir / (name + "-key.pem")};
-  FILE* f = std::fopen(out.cert_pem.c_str(), "w");
-  PEM_write_X509(f, cert);
-  std::fclose(f);
-  f = std::fopen(out.key_pem.c_str(), "w");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
 }
 
 struct LoopbackServer::Impl {

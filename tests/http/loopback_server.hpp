@@ -3,6 +3,8 @@
 // thread.
 #pragma once
 
+#include "support/test_certificate.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,16 +31,6 @@ struct Answer {
   std::chrono::milliseconds delay_ms{0};  // before the answer is written
   bool hang = false;                      // never answer; the socket stays open
 };
-
-// A self-signed certificate (it is its own CA) and its key, as PEM files.
-struct TestCertificate {
-  std::filesystem::path cert_pem;
-  std::filesystem::path key_pem;
-};
-// Writes a fresh P-256 certificate for the given subjectAltName entries
-// ("IP:127.0.0.1,DNS:localhost") into dir.
-TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::string& name,
-                                      const std::string& subject_alt_names);
 
 class LoopbackServer {
  public:
