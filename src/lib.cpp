@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "commands/sign_out.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -16,8 +17,11 @@ namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib";
 
-// Until the window commands exist every command is answered as unknown.
-void answer_unknown_command(Shell&, std::string_view name, const json::Value&, CommandReply reply) {
+// Until the command dispatcher exists only `unpair` is served; every other
+// command is answered as unknown.
+void answer_unknown_command(Shell& shell, std::string_view name, const json::Value&,
+                            CommandReply reply) {
+  if (name == "unpair") return unpair_command(shell, std::move(reply), default_runtime());
   reply(std::unexpected("unknown command: " + std::string(name)));
 }
 

@@ -2,10 +2,18 @@
 // event loop is ready. Each step is one function below, run in the order of the
 // table at the end; a step that belongs to a service that does not exist yet is
 // an empty function holding its place.
+#include "commands/core_hooks.hpp"
+#include "commands/core_loop.hpp"
+#include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "credentials/credentials.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "language/language.hpp"
+#include "language/settings.hpp"
 #include "lib.hpp"
 #include "pairing/pairing.hpp"
 #include "util/log.hpp"
+#include "word_use/word_use.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -35,19 +43,43 @@ StepResult find_core(SetupRun& run) {
 }
 
 // 2. The stored "device_token" (and "phone_name" when paired) decide the launch
-// pairing state. Until the credential store is wired in, no token is stored.
+// pairing state.
 StepResult read_launch_pairing(SetupRun& run) {
   run.pairing = LaunchPairing::NoToken;
+  if (!run.core->credentials) return {};
+  CredentialEntry token = run.core->credentials->entry(kDeviceToken);
+  auto stored = load_credential(token);
+  if (!stored) {
+    log::warn("zuli_desktop_lib::credentials", "credential store read failed: {}", stored.error());
+    run.pairing = LaunchPairing::StoreFailed;
+    return {};
+  }
+  if (!*stored || (*stored)->empty()) return {};
+  run.pairing = LaunchPairing::TokenStored;
+  CredentialEntry phone = run.core->credentials->entry(kPhoneName);
+  run.phone_name = read_credential(phone);
   return {};
 }
 
 // 3. The language choice from the settings; registers LanguageState.
-StepResult restore_language(SetupRun&) {
+StepResult restore_language(SetupRun& run) {
+  run.shell.manage(std::make_shared<LanguageState>(read_language_setting(run.shell)));
   return {};
 }
 
-// 4. The "remote_control" switch under the launch pairing rule.
-StepResult restore_mouse_control(SetupRun&) {
+// 4. The "remote_control" switch under the launch pairing rule: a saved true
+// is rewritten as false while no device token is stored.
+StepResult restore_mouse_control(SetupRun& run) {
+  const auto path = settings_path(run.shell);
+  if (!path || !read_bool_setting(*path, "remote_control")) return {};
+  if (run.pairing == LaunchPairing::TokenStored) {
+    run.core->remote_control_on.store(true);
+    return {};
+  }
+  if (run.pairing == LaunchPairing::StoreFailed) return {};
+  if (auto saved = save_setting(*path, "remote_control", json::Value(false)); !saved)
+    log::warn("zuli_desktop_lib::remote", "remote control: save_failed at launch ({})",
+              saved.error().kind_name());
   return {};
 }
 
@@ -92,7 +124,8 @@ StepResult start_presenter_layer(SetupRun&) {
 }
 
 // 13. The process-wide diagnostics handle of the remote-view summary.
-StepResult install_view_summary_handle(SetupRun&) {
+StepResult install_view_summary_handle(SetupRun& run) {
+  (void)set_diag_handle(run.core->diag_store);
   return {};
 }
 
@@ -118,13 +151,17 @@ StepResult find_local_data_dir(SetupRun& run) {
   return {};
 }
 
-// 17. Diagnostics files and the diagnostics writer.
-StepResult load_diagnostics_files(SetupRun&) {
-  return {};
+// 17. Diagnostics files and the diagnostics writer. Only a writer thread that
+// cannot start ends set-up.
+StepResult load_diagnostics_files(SetupRun& run) {
+  if (!run.local_data_dir || !run.core->diag_store) return {};
+  return load_diagnostics(*run.core->diag_store, *run.local_data_dir);
 }
 
 // 18. The word-use file.
-StepResult load_word_use_file(SetupRun&) {
+StepResult load_word_use_file(SetupRun& run) {
+  if (run.local_data_dir && run.core->word_use_store)
+    load_word_use(*run.core->word_use_store, *run.local_data_dir);
   return {};
 }
 
@@ -141,7 +178,14 @@ StepResult start_update_check(SetupRun&) {
 // 21. Last: the relay link when a token is stored, else the pairing window.
 StepResult start_relay_or_pairing(SetupRun& run) {
   if (run.pairing == LaunchPairing::TokenStored) {
-    // start_relay joins here.
+    RelayStartOptions options;
+    options.away_link_lost = [&shell = run.shell](Core&) { core_hooks(shell).away->link_lost(); };
+    options.show_needs_accessibility = [&shell = run.shell](Core&) {
+      core_hooks(shell).tray->set_phone_status(
+          PhoneStatus{.kind = PhoneStatus::Kind::NeedsAccessibility, .phone_name = {}});
+    };
+    options.run_core_loop = core_loop_starter(run.shell);
+    start_relay(run.core, options);
     return {};
   }
   open_pairing_window(run.shell);

@@ -252,15 +252,15 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
       kind += ":" + word(act, kind == "run_event" ? "kind" : "label");
     kinds.push_back(kind);
   }
-  EXPECT_THAT(kinds,
-              ElementsAre("state_registered", "configured:command_handler", "configured:setup",
-                          "configured:window_event_handler", "exit_requested", "built",
-                          "window_created:controller", "window_created:bubble",
-                          "window_created:card", "window_created:consent", "window_created:improve",
-                          "window_created:layer", "window_created:phones",
-                          "window_created:away-notice", "window_created:away-badge",
-                          "window_created:timings", "window_created:main", "setup_done",
-                          "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
+  EXPECT_THAT(
+      kinds, ElementsAre(
+                 "state_registered", "configured:command_handler", "configured:setup",
+                 "configured:window_event_handler", "exit_requested", "built",
+                 "window_created:controller", "window_created:bubble", "window_created:card",
+                 "window_created:consent", "window_created:improve", "window_created:layer",
+                 "window_created:phones", "window_created:away-notice", "window_created:away-badge",
+                 "window_created:timings", "state_registered", "window_created:main", "setup_done",
+                 "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
   EXPECT_EQ(word(acts[0], "type"), "zuli::Core");
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
