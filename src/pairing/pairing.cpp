@@ -198,7 +198,8 @@ Task<std::expected<json::Value, std::string>> request_pairing_session(std::share
                             std::move(event_rx),
                             closed,
                             generation};
-  TaskHandle listener = detail::spawn_pairing_listener(*services.runtime, std::move(args));
+  Runtime& runtime = services.runtime ? *services.runtime : default_runtime();
+  TaskHandle listener = detail::spawn_pairing_listener(runtime, std::move(args));
 
   if (services.close_approval_code) services.close_approval_code();
 

@@ -57,7 +57,7 @@ using PairEvent = std::variant<PairRequested, PairAnswered, PairEnded>;
 // the runtime that carries the listener, and the steps of other subsystems.
 struct PairingServices {
   Shell* shell = nullptr;
-  Runtime* runtime = nullptr;
+  Runtime* runtime = nullptr;  // the process-wide runtime when none
   // Starts the relay link after a successful pairing.
   std::function<void()> start_relay;
   // Shows the phone as paired in the tray, with its name when known.
