@@ -73,7 +73,9 @@ struct Codec<bool> : RequiredKind {
     if (n.kind == json::NodeKind::False) return out = false, true;
     return fail_type(c, n, "a boolean");
   }
-  static void write(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+  static void write(std::string& out, bool v) {
+    out.append(v ? std::string_view("true") : std::string_view("false"));
+  }
   static json::Value to_value(bool v) { return json::Value(v); }
 };
 
@@ -294,7 +296,7 @@ struct Codec<NullWhenAbsent<T>> {
     if (v.has_value())
       Codec<T>::write(out, *v);
     else
-      out.append("null");
+      out.append(std::string_view("null"));
   }
   static json::Value to_value(const NullWhenAbsent<T>& v) {
     return v.has_value() ? Codec<T>::to_value(*v) : json::Value(nullptr);
@@ -317,7 +319,7 @@ struct Codec<Nullable<T>> {
     if (v.has_value())
       Codec<T>::write(out, v.value);
     else
-      out.append("null");
+      out.append(std::string_view("null"));
   }
   static json::Value to_value(const Nullable<T>& v) {
     return v.has_value() ? Codec<T>::to_value(v.value) : json::Value(nullptr);
