@@ -16,9 +16,11 @@
 // while it waits in async_recv loses nothing: the value stays queued.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -37,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,13 +75,25 @@ void post_completion(Handler handler, Args... args) {
   auto executor = boost::asio::get_associated_executor(handler);
   auto work = boost::asio::make_work_guard(executor);
   boost::asio::post(executor, [handler = std::move(handler), work = std::move(work),
-                               ... args = std::move(args)]() mutable {
+                               values = std::make_tuple(std::move(args)...)]() mutable {
     // The operation is over: its cancellation handler must not outlive it.
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) slot.clear();
-    std::move(handler)(std::move(args)...);
+    std::apply([&](auto&... v) { std::move(handler)(std::move(v)...); }, values);
     work.reset();
   });
+}
+
+// Gives a handler without an associated executor the fallback one (when
+// given); other associations (the cancellation slot) stay with the handler.
+template <typename Handler>
+auto bind_default_executor(Handler handler, const boost::asio::any_io_executor& fallback) {
+  if (fallback) {
+    auto executor = boost::asio::get_associated_executor(handler, fallback);
+    return boost::asio::bind_executor(executor, std::move(handler));
+  }
+  auto executor = boost::asio::get_associated_executor(handler);
+  return boost::asio::bind_executor(boost::asio::any_io_executor(executor), std::move(handler));
 }
 
 template <typename T, typename Handler>
@@ -440,16 +455,22 @@ class Sender {
   bool send(T value) const { return state_ && state_->send_blocking(std::move(value)); }
 
   // Suspends the task while a bounded channel is full. Completes with true
-  // when queued, false when the receiver is gone.
+  // when queued, false when the receiver is gone. Executors as for
+  // Receiver::async_recv.
   template <typename Token = boost::asio::use_awaitable_t<>>
   auto async_send(T value, Token&& token = {}) const {
+    return async_send(std::move(value), boost::asio::any_io_executor{}, std::forward<Token>(token));
+  }
+  template <typename Token = boost::asio::use_awaitable_t<>>
+  auto async_send(T value, boost::asio::any_io_executor executor, Token&& token = {}) const {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, bool)>(
-        [state = state_](auto handler, T v) {
+        [state = state_, executor](auto handler, T v) {
+          auto bound = detail::bind_default_executor(std::move(handler), executor);
           if (!state) {
-            detail::post_completion(std::move(handler), boost::system::error_code{}, false);
+            detail::post_completion(std::move(bound), boost::system::error_code{}, false);
             return;
           }
-          state->start_send(std::move(handler), std::move(v));
+          state->start_send(std::move(bound), std::move(v));
         },
         token, std::move(value));
   }
@@ -518,16 +539,23 @@ class Receiver {
 
   // Completes with the next value, or with none once the channel is closed
   // and empty; with operation_aborted when cancelled (the value stays queued).
+  // The completion runs on the handler's associated executor (a task's own);
+  // a handler without one (an operation of a parallel group) runs on `executor`.
   template <typename Token = boost::asio::use_awaitable_t<>>
   auto async_recv(Token&& token = {}) {
+    return async_recv(boost::asio::any_io_executor{}, std::forward<Token>(token));
+  }
+  template <typename Token = boost::asio::use_awaitable_t<>>
+  auto async_recv(boost::asio::any_io_executor executor, Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
-        [state = state_](auto handler) {
+        [state = state_, executor](auto handler) {
+          auto bound = detail::bind_default_executor(std::move(handler), executor);
           if (!state) {
-            detail::post_completion(std::move(handler), boost::system::error_code{},
+            detail::post_completion(std::move(bound), boost::system::error_code{},
                                     std::optional<T>{});
             return;
           }
-          state->start_recv(std::move(handler));
+          state->start_recv(std::move(bound));
         },
         token);
   }

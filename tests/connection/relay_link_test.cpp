@@ -1,0 +1,315 @@
+// The relay link end to end against devrelay on loopback, with shortened timings.
+#include "connection/relay_link.hpp"
+
+#include "devrelay.hpp"
+#include "util/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+using devrelay::Script;
+using devrelay::Step;
+
+constexpr std::string_view kLinkTarget = "zuli_desktop_lib::connection";
+constexpr auto kWait = 3s;
+
+RelayTimings fast_timings() {
+  RelayTimings t;
+  t.connect_timeout = 1000ms;
+  t.hello_timeout = 250ms;
+  t.silence_limit = 250ms;
+  t.backoff_first = 10ms;
+  return t;
+}
+
+std::string type_of(const RelayEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, RelayEvent::Connected>) {
+          return "Connected(" + e.user_id + ")";
+        } else if constexpr (std::is_same_v<E, RelayEvent::Message>) {
+          return "Message(" + std::string(protocol::message_type_name(e.message)) + ")";
+        } else {
+          return "Disconnected(" + detail::format_relay_code(e.code) + "," +
+                 (e.retrying ? "retrying" : "stop") + ")";
+        }
+      },
+      event.value);
+}
+
+std::string utt_started(const std::string& id) {
+  return R"({"type":"utt_started","utt_id":")" + id + R"("})";
+}
+
+class RelayLinkTest : public ::testing::Test {
+ protected:
+  struct Link {
+    Sender<protocol::Message> outbox;
+    Receiver<RelayEvent> events;
+    OwnedTask task;
+  };
+
+  void SetUp() override {
+    auto started = devrelay::DevRelay::start({});
+    ASSERT_TRUE(started) << started.error();
+    relay = std::move(*started);
+  }
+
+  Link start_link(const std::string& base, RelayTimings timings = fast_timings()) {
+    auto [out_tx, out_rx] = unbounded_channel<protocol::Message>();
+    auto [ev_tx, ev_rx] = unbounded_channel<RelayEvent>();
+    TaskHandle task = rt.spawn(relay_connection_loop(relay_ws_base(base) + "/ws", kToken, timings,
+                                                     std::move(ev_tx), std::move(out_rx)));
+    return Link{std::move(out_tx), std::move(ev_rx), OwnedTask(task)};
+  }
+
+  // The next `count` events, as short texts; fewer when they do not come in time.
+  static std::vector<std::string> next_events(Link& link, std::size_t count) {
+    std::vector<std::string> out;
+    while (out.size() < count) {
+      auto event = link.events.recv_for(kWait);
+      if (!event) break;
+      out.push_back(type_of(*event));
+    }
+    return out;
+  }
+
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = kWait) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (capture.contains(text)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  std::vector<std::string> lines(log::Level level) { return capture.texts(level, kLinkTarget); }
+
+  void TearDown() override {
+    for (const auto& record : capture.records()) {
+      EXPECT_EQ(record.text.find(kToken), std::string::npos) << "token in a log line";
+      EXPECT_NE(record.level, log::Level::error);
+    }
+  }
+
+  static constexpr const char* kToken = "tok-4f9a-secret";
+  log::Capture capture;
+  Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .name = "link"}};
+  std::unique_ptr<devrelay::DevRelay> relay;
+};
+
+TEST_F(RelayLinkTest, SaysHelloWithOnlyTheStandardHeadersThenConnects) {
+  Link link = start_link(relay->base_url() + "/");
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(user-1)"}));
+  auto frames = relay->frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].text,
+            std::string(R"({"type":"hello","role":"desktop","app_version":"0.3.43",)") +
+                R"("device_token":")" + kToken + R"("})");
+  auto handshakes = relay->handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].target, "/ws");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : handshakes[0].headers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Connection", "Host", "Sec-WebSocket-Key",
+                                             "Sec-WebSocket-Version", "Upgrade"}));
+  EXPECT_EQ(*handshakes[0].header("host"), "127.0.0.1:" + std::to_string(relay->port()));
+}
+
+TEST_F(RelayLinkTest, MessagesBeforeTheWelcomeComeAheadOfConnectedInOrder) {
+  relay->push_script(
+      Script::of({Step::wait_frames(1), Step::send(utt_started("a")),
+                  Step::send(R"({"type":"user_cancel","utt_id":"a"})"), Step::welcome("u9"),
+                  Step::send(utt_started("b")),
+                  Step::send(R"({"type":"welcome","role":"desktop","user_id":"x"})")}));
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(
+      next_events(link, 5),
+      (std::vector<std::string>{"Message(utt_started)", "Message(user_cancel)", "Connected(u9)",
+                                "Message(utt_started)", "Message(welcome)"}));
+}
+
+TEST_F(RelayLinkTest, BackOffDoublesToItsCapAndStartsAgainAfterAWelcome) {
+  Script refuse = Script::refusing(503);
+  for (int i = 0; i < 6; ++i) relay->push_script(refuse);
+  relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u"), Step::close(1000)}));
+  relay->push_script(refuse);
+  relay->push_script(Script::hanging());
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 9),
+            (std::vector<std::string>{"Disconnected(None,retrying)", "Disconnected(None,retrying)",
+                                      "Disconnected(None,retrying)", "Disconnected(None,retrying)",
+                                      "Disconnected(None,retrying)", "Disconnected(None,retrying)",
+                                      "Connected(u)", "Disconnected(Some(1000),retrying)",
+                                      "Disconnected(None,retrying)"}));
+  for (int i = 0; i < 500 && lines(log::Level::info).size() < 8; ++i)
+    std::this_thread::sleep_for(2ms);
+  auto info = lines(log::Level::info);
+  EXPECT_EQ(info, (std::vector<std::string>{
+                      "relay disconnected (code None); retry 1 in 10ms",
+                      "relay disconnected (code None); retry 2 in 20ms",
+                      "relay disconnected (code None); retry 3 in 40ms",
+                      "relay disconnected (code None); retry 4 in 80ms",
+                      "relay disconnected (code None); retry 5 in 160ms",
+                      "relay disconnected (code None); retry 6 in 160ms",
+                      "relay disconnected (code Some(1000)); retry 1 in 10ms",
+                      "relay disconnected (code None); retry 2 in 20ms",
+                  }));
+  auto warn = lines(log::Level::warn);
+  ASSERT_GE(warn.size(), 7u);
+  EXPECT_EQ(warn[0], "relay connect failed: http");
+}
+
+struct RefusalCase {
+  std::uint16_t code;
+  bool after_welcome;
+};
+
+class RelayRefusalTest : public RelayLinkTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RelayRefusalTest, RefusalCodeStopsTheLinkForGood) {
+  const auto [code, after_welcome] = GetParam();
+  Script script;
+  script.steps = {Step::wait_frames(1)};
+  if (after_welcome) script.steps.push_back(Step::welcome("u"));
+  script.steps.push_back(Step::close(code));
+  relay->push_script(script);
+  Link link = start_link(relay->base_url());
+  std::vector<std::string> expected;
+  if (after_welcome) expected.push_back("Connected(u)");
+  expected.push_back("Disconnected(Some(" + std::to_string(code) + "),stop)");
+  EXPECT_EQ(next_events(link, expected.size()), expected);
+  EXPECT_TRUE(link.task.handle().wait_for(kWait));
+  EXPECT_EQ(link.events.recv_for(1s).error(), RecvError::closed);
+  EXPECT_EQ(lines(log::Level::info),
+            (std::vector<std::string>{"relay connection stopped (code Some(" +
+                                      std::to_string(code) + "))"}));
+  EXPECT_EQ(relay->connections(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RelayRefusalTest,
+                         ::testing::Values(RefusalCase{4401, false}, RefusalCase{4401, true},
+                                           RefusalCase{4410, false}, RefusalCase{4410, true}));
+
+TEST_F(RelayLinkTest, SilenceAfterTheWelcomeEndsTheConnectionButPingsKeepItAlive) {
+  std::vector<Step> steps = {Step::wait_frames(1), Step::welcome("u")};
+  // Pings every 100 ms for 600 ms, then a message, then silence (limit 250 ms).
+  for (int i = 0; i < 6; ++i) {
+    steps.push_back(Step::pause(100ms));
+    steps.push_back(Step::ping());
+  }
+  steps.push_back(Step::send(utt_started("late")));
+  relay->push_script(Script::of(steps));
+  relay->push_script(Script::hanging());
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 3), (std::vector<std::string>{"Connected(u)", "Message(utt_started)",
+                                                            "Disconnected(None,retrying)"}));
+  EXPECT_EQ(lines(log::Level::warn),
+            (std::vector<std::string>{"relay silent for 250ms; treating the connection as dead"}));
+}
+
+TEST_F(RelayLinkTest, HelloDeadlineHoldsEvenWhileFramesArrive) {
+  std::vector<Step> steps = {Step::wait_frames(1)};
+  for (int i = 0; i < 4; ++i) {
+    steps.push_back(Step::send(utt_started(std::to_string(i))));
+    steps.push_back(Step::pause(100ms));
+  }
+  relay->push_script(Script::of(steps));
+  relay->push_script(Script::hanging());
+  Link link = start_link(relay->base_url());
+  auto events = next_events(link, 4);
+  // 250 ms after the hello: frames at 0, 100 and 200 ms arrive, the one at 300 ms does not.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"Message(utt_started)", "Message(utt_started)",
+                                      "Message(utt_started)", "Disconnected(None,retrying)"}));
+  EXPECT_TRUE(wait_for_log("relay did not answer hello in time"));
+}
+
+TEST_F(RelayLinkTest, UnparseableFramesAreLoggedByCategoryAndTheLinkStays) {
+  relay->push_script(Script::of(
+      {Step::wait_frames(1), Step::welcome("u"), Step::send("not json"),
+       Step::send(R"({"type":"no_such"})"), Step::send(R"({"type":"utt_started")"),
+       Step::send(R"({"type":"utt_started","utt_id":7})"), Step::send(utt_started("ok"))}));
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 2),
+            (std::vector<std::string>{"Connected(u)", "Message(utt_started)"}));
+  EXPECT_EQ(lines(log::Level::warn),
+            (std::vector<std::string>{"ignoring unparseable relay frame (8 bytes, Syntax)",
+                                      "ignoring unparseable relay frame (18 bytes, Data)",
+                                      "ignoring unparseable relay frame (21 bytes, Eof)",
+                                      "ignoring unparseable relay frame (33 bytes, Data)"}));
+  EXPECT_EQ(relay->open_connections(), 1u);
+}
+
+TEST_F(RelayLinkTest, OutboxSendsOnlyWhatIsQueuedAfterTheWelcomeInOrder) {
+  relay->push_script(Script::of({Step::wait_frames(1), Step::pause(150ms), Step::welcome("u")}));
+  Link link = start_link(relay->base_url());
+  ASSERT_TRUE(relay->wait_for_frames(1, kWait));  // the hello: welcome still 150 ms away
+  link.outbox.try_send(protocol::UttEnd{"before"});
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(u)"}));
+  for (const char* id : {"a", "b", "c"}) link.outbox.try_send(protocol::UttEnd{id});
+  ASSERT_TRUE(relay->wait_for_frames(4, kWait));
+  std::this_thread::sleep_for(20ms);
+  auto frames = relay->frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[1].text, R"({"type":"utt_end","utt_id":"a"})");
+  EXPECT_EQ(frames[2].text, R"({"type":"utt_end","utt_id":"b"})");
+  EXPECT_EQ(frames[3].text, R"({"type":"utt_end","utt_id":"c"})");
+}
+
+TEST_F(RelayLinkTest, OversizeMessageEndsTheConnectionAndTheLinkRetries) {
+  std::string big =
+      R"({"type":"utt_started","utt_id":")" + std::string(kRelayMaxMessageBytes, 'x') + R"("})";
+  relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u1"), Step::send(big)}));
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 3),
+            (std::vector<std::string>{"Connected(u1)", "Disconnected(None,retrying)",
+                                      "Connected(user-1)"}));
+  EXPECT_EQ(lines(log::Level::warn), (std::vector<std::string>{"relay read failed: other"}));
+}
+
+TEST_F(RelayLinkTest, DroppedConnectionAndUnreachableRelayRetryWithoutAReadError) {
+  relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u"), Step::drop()}));
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 3),
+            (std::vector<std::string>{"Connected(u)", "Disconnected(None,retrying)",
+                                      "Connected(user-1)"}));
+  EXPECT_TRUE(lines(log::Level::warn).empty());
+
+  // Nothing listens on the port of a relay that is gone.
+  const std::string gone = relay->base_url();
+  relay.reset();
+  Link unreachable = start_link(gone);
+  EXPECT_EQ(next_events(unreachable, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
+  EXPECT_TRUE(wait_for_log("relay connect failed: io"));
+}
+
+TEST_F(RelayLinkTest, HangingHandshakeTimesOut) {
+  relay->push_script(Script::hanging());
+  RelayTimings timings = fast_timings();
+  timings.connect_timeout = 150ms;
+  Link link = start_link(relay->base_url(), timings);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
+  EXPECT_EQ(lines(log::Level::warn), (std::vector<std::string>{"relay connect timed out"}));
+}
+
+TEST_F(RelayLinkTest, AbortEndsTheLinkSilently) {
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(user-1)"}));
+  link.task.abort();
+  EXPECT_TRUE(link.task.handle().wait_for(kWait));
+  EXPECT_EQ(link.events.recv_for(kWait).error(), RecvError::closed);
+  EXPECT_TRUE(relay->wait_for_no_open(kWait));
+  EXPECT_TRUE(lines(log::Level::info).empty());
+  EXPECT_TRUE(lines(log::Level::warn).empty());
+}
+
+}  // namespace
+}  // namespace zuli

@@ -1,0 +1,108 @@
+// devrelay, the stand-alone program: a loopback relay driven by JSON lines.
+//
+//   devrelay [--port N] [--cert cert.pem --key key.pem]
+//
+// Standard output: one JSON object a line, first {"event":"listening","port":N,
+// "url":"http://127.0.0.1:N"}, then "connection", "handshake", "frame" and
+// "closed" events. Standard input, one command a line:
+//   {"cmd":"script","steps":[{"wait_frames":1},{"welcome":"u1"}]}   next connection's script
+//   {"cmd":"script","refuse":403}  {"cmd":"script","hang":true}
+//   {"cmd":"send","text":"{\"type\":\"utt_started\",...}"}          as the phone
+//   {"cmd":"step","step":{"close":4401}}                             any step, as the phone
+//   {"cmd":"quit"}
+#include "devrelay.hpp"
+
+#include "json/json.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex out_lock;
+
+void print(const zuli::json::Value& value) {
+  std::lock_guard guard(out_lock);
+  std::cout << zuli::json::write(value) << std::endl;
+}
+
+void print_error(const std::string& text) {
+  print(zuli::json::Value::object({{"event", "error"}, {"text", text}}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zuli;
+  devrelay::Options options;
+  std::string cert;
+  std::string key;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (arg == "--port") {
+      options.port = static_cast<std::uint16_t>(std::stoul(next()));
+    } else if (arg == "--cert") {
+      cert = next();
+    } else if (arg == "--key") {
+      key = next();
+    } else {
+      std::fprintf(stderr, "usage: devrelay [--port N] [--cert cert.pem --key key.pem]\n");
+      return 2;
+    }
+  }
+  if (!cert.empty() || !key.empty()) options.tls = devrelay::TlsFiles{cert, key};
+  options.on_event = [](const json::Value& event) { print(event); };
+
+  auto relay = devrelay::DevRelay::start(std::move(options));
+  if (!relay) {
+    std::fprintf(stderr, "devrelay: %s\n", relay.error().c_str());
+    return 1;
+  }
+  print(json::Value::object({{"event", "listening"},
+                             {"port", static_cast<unsigned>((*relay)->port())},
+                             {"url", (*relay)->base_url()}}));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto command = json::parse(line);
+    if (!command || !command->is_object()) {
+      print_error("not a JSON object");
+      continue;
+    }
+    const auto* cmd = command->find("cmd");
+    const std::string name = cmd && cmd->is_string() ? cmd->as_string() : std::string();
+    if (name == "quit") break;
+    if (name == "script") {
+      auto script = devrelay::parse_script(*command);
+      if (!script) {
+        print_error(script.error());
+      } else {
+        (*relay)->push_script(std::move(*script));
+      }
+    } else if (name == "send") {
+      const auto* text = command->find("text");
+      if (!text || !text->is_string()) {
+        print_error("\"send\" needs \"text\"");
+      } else if (!(*relay)->send(text->as_string())) {
+        print_error("no open connection");
+      }
+    } else if (name == "step") {
+      const auto* step_value = command->find("step");
+      auto step = step_value ? devrelay::parse_step(*step_value)
+                             : std::expected<devrelay::Step, std::string>(
+                                   std::unexpected("\"step\" needs \"step\""));
+      if (!step) {
+        print_error(step.error());
+      } else if (!(*relay)->act(std::move(*step))) {
+        print_error("no open connection");
+      }
+    } else {
+      print_error("unknown command \"" + name + "\"");
+    }
+  }
+  return 0;
+}
