@@ -119,7 +119,7 @@ TEST_F(ChannelTaskTest, ReceiveRacingATimerKeepsTheValueQueued) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
     auto [order, timer_ec, recv_ec, value] =
         co_await ex::make_parallel_group(timer.async_wait(boost::asio::deferred),
-                                         rx.async_recv(boost::asio::deferred))
+                                         rx.async_recv(timer.get_executor(), boost::asio::deferred))
             .async_wait(ex::wait_for_one(), boost::asio::use_awaitable);
     outcome = static_cast<int>(order[0]);
     EXPECT_EQ(recv_ec, boost::asio::error::operation_aborted);
