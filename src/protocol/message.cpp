@@ -371,7 +371,7 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
   RecordSpan span;
   std::optional<MessageType> type;
   auto take_tag = [&](const json::Node& v) -> std::optional<json::Error> {
-    if (v.kind == NodeKind::Array || v.kind == NodeKind::Object || v.kind != NodeKind::String)
+    if (v.kind != NodeKind::String)
       return data_error(invalid_type_text(v, kTagWords));
     type = find_type(v.text());
     if (!type) return data_error(unknown_type_text(v.text()));
