@@ -1,13 +1,16 @@
-// A scripted stand-in for the relay's pairing endpoints on 127.0.0.1:
-// POST /pair/start answers what the test set, and /pair/wait/... accepts (or
-// refuses) WebSocket upgrades whose sockets the test then drives: frames to
-// the desktop, a close frame or a dropped connection, and the frames the
-// desktop sent.
+// The pairing side of devrelay as the pairing tests drive it: start answers,
+// refused upgrades, and wait socket i (in the order the desktop opened them)
+// sent to, closed, dropped and read from.
 #pragma once
 
+#include "devrelay.hpp"
+
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,40 +18,39 @@ namespace zuli::test {
 
 class PairingRelay {
  public:
-  struct StartAnswer {
-    unsigned status = 200;
-    std::string body;
-  };
+  // Plain HTTP, or TLS with these files.
+  explicit PairingRelay(std::optional<devrelay::TlsFiles> tls = std::nullopt);
 
-  PairingRelay();
-  ~PairingRelay();
-  PairingRelay(const PairingRelay&) = delete;
-  PairingRelay& operator=(const PairingRelay&) = delete;
+  std::string base_url() const { return relay_->base_url(); }
 
-  std::string base_url() const;  // "http://127.0.0.1:{port}"
+  // Answers the next POST /pair/start (a fresh session "s-n"/"k-n" otherwise).
+  void push_start_answer(unsigned status, std::string body,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // The next wait socket is refused with this status.
+  void refuse_next_wait(unsigned status);
+  std::size_t start_count() const { return relay_->pairing().start_requests(); }
 
-  void set_start_answer(StartAnswer answer);
-  // A status other than 0 refuses every upgrade with it.
-  void set_wait_refusal(unsigned status);
-  int start_count() const;
-
-  // Waits until at least n wait sockets were accepted (or refused).
+  // Waits until at least n wait sockets were opened (or refused).
   bool wait_for_sockets(std::size_t n, std::chrono::milliseconds timeout);
-  // The request targets of the wait sockets, in order ("/pair/wait/s1?k=x").
   std::vector<std::string> wait_targets() const;
 
-  // Drive socket i.
-  void send(std::size_t i, std::string text);
-  void close(std::size_t i);  // a close frame
-  void drop(std::size_t i);   // the TCP connection dropped
+  // Socket i must be the newest open one.
+  bool send(std::size_t i, std::string text);
+  bool close(std::size_t i);
+  bool drop(std::size_t i);
   // The next frame the desktop sent on socket i.
   std::optional<std::string> next_received(std::size_t i, std::chrono::milliseconds timeout);
-  // Waits until the desktop's side of socket i is gone.
+  // Waits until socket i is gone.
   bool wait_closed(std::size_t i, std::chrono::milliseconds timeout);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::vector<devrelay::Handshake> waits() const;
+  bool act(std::size_t i, devrelay::Step step);
+
+  mutable std::mutex lock_;
+  std::set<std::size_t> closed_;             // connection numbers
+  std::map<std::size_t, std::size_t> read_;  // frames taken, by connection
+  std::unique_ptr<devrelay::DevRelay> relay_;
 };
 
 }  // namespace zuli::test

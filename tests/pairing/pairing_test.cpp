@@ -6,7 +6,9 @@
 #include "http/http_client.hpp"
 #include "json/json.hpp"
 #include "pairing_relay.hpp"
+#include "pairing_routes.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/test_certificate.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
@@ -48,10 +50,14 @@ std::string start_body(std::string_view sid = "s-1", std::string_view secret = "
 
 class Pairing : public ::testing::Test {
  protected:
+  // The relay's TLS files; plain HTTP when none.
+  virtual std::optional<devrelay::TlsFiles> relay_tls() { return std::nullopt; }
+
   void SetUp() override {
+    relay = std::make_unique<PairingRelay>(relay_tls());
     auto http = make_http_client();
     ASSERT_TRUE(http);
-    core->relay_url = relay.base_url() + "/";
+    core->relay_url = relay->base_url() + "/";
     core->http = *http;
     core->credentials = std::make_shared<CredentialStore>(backend);
     services.shell = &shell;
@@ -64,7 +70,6 @@ class Pairing : public ::testing::Test {
     services.close_approval_code = [this] { ++approval_closes; };
     services.clock = clock;
     services.expired_delay_ms = 50ms;
-    relay.set_start_answer({200, start_body()});
     open_pairing_window(shell);
   }
 
@@ -121,8 +126,7 @@ class Pairing : public ::testing::Test {
   }
 
   log::Capture logs;
-  PairingRelay relay;
-  Runtime runtime;
+  std::unique_ptr<PairingRelay> relay;
   HeadlessShell shell;
   std::shared_ptr<PickyBackend> backend = std::make_shared<PickyBackend>();
   std::shared_ptr<Core> core = std::make_shared<Core>();
@@ -132,32 +136,34 @@ class Pairing : public ::testing::Test {
   std::atomic<int> approval_closes{0};
   std::mutex lock;
   std::vector<std::string> shown_paired;
+  // Last, so that its tasks end before anything they use goes.
+  Runtime runtime;
 };
 
 TEST_F(Pairing, FullPairingStoresCredentialsStartsTheLinkAndClosesMain) {
-  relay.set_start_answer({200, start_body("s/1 &x", "k+=?#")});
+  relay->push_start_answer(200, start_body("s/1 &x", "k+=?#"));
   auto answer = start();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(json::write(*answer), R"({"qr":"zuli://pair?s=s/1 &x","expires_at":1700000300.0})");
   EXPECT_EQ(approval_closes, 1);
-  ASSERT_TRUE(relay.wait_for_sockets(1, kWait));
-  EXPECT_EQ(relay.wait_targets()[0], "/pair/wait/s%2F1%20%26x?k=k%2B%3D%3F%23");
+  ASSERT_TRUE(relay->wait_for_sockets(1, kWait));
+  EXPECT_EQ(relay->wait_targets()[0], "/pair/wait/s%2F1%20%26x?k=k%2B%3D%3F%23");
 
-  relay.send(0, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})");
+  ASSERT_TRUE(relay->send(0, devrelay::pair_request_text("a@example.com", "Pixel")));
   auto request = wait_event("pair-request");
   ASSERT_TRUE(request);
   EXPECT_EQ(json::write(*request->find("payload")),
             R"({"email":"a@example.com","phone_name":"Pixel"})");
 
   ASSERT_TRUE(decide(false, "ignored"));
-  EXPECT_EQ(relay.next_received(0, kWait), R"({"type":"decide","allow":false})");
+  EXPECT_EQ(relay->next_received(0, kWait), R"({"type":"decide","allow":false})");
   ASSERT_TRUE(decide(true, "Desk"));
-  EXPECT_EQ(relay.next_received(0, kWait), R"({"type":"decide","allow":true,"name":"Desk"})");
+  EXPECT_EQ(relay->next_received(0, kWait), R"({"type":"decide","allow":true,"name":"Desk"})");
   ASSERT_TRUE(decide(true, ""));
-  EXPECT_EQ(relay.next_received(0, kWait), R"({"type":"decide","allow":true})");
+  EXPECT_EQ(relay->next_received(0, kWait), R"({"type":"decide","allow":true})");
 
-  relay.send(
-      0, R"({"type":"pair_result","allowed":true,"device_id":"d-9","device_token":"tok-secret"})");
+  ASSERT_TRUE(relay->send(
+      0, R"({"type":"pair_result","allowed":true,"device_id":"d-9","device_token":"tok-secret"})"));
   ASSERT_TRUE(wait_event("paired"));
   EXPECT_TRUE(wait_main_closed());
   EXPECT_EQ(backend->memory.peek("device_token"), "tok-secret");
@@ -183,10 +189,11 @@ TEST_F(Pairing, FullPairingStoresCredentialsStartsTheLinkAndClosesMain) {
 
 TEST_F(Pairing, DeniedPairingStoresNothing) {
   ASSERT_TRUE(start());
-  ASSERT_TRUE(relay.wait_for_sockets(1, kWait));
-  relay.send(0, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})");
+  ASSERT_TRUE(relay->wait_for_sockets(1, kWait));
+  ASSERT_TRUE(
+      relay->send(0, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})"));
   ASSERT_TRUE(wait_event("pair-request"));
-  relay.send(0, R"({"type":"pair_result","allowed":false,"device_token":"t"})");
+  ASSERT_TRUE(relay->send(0, R"({"type":"pair_result","allowed":false,"device_token":"t"})"));
   ASSERT_TRUE(wait_event("pair-denied"));
   EXPECT_FALSE(core->pairing_session.value.has_value());
   EXPECT_EQ(backend->memory.calls().writes, 0);
@@ -199,13 +206,16 @@ TEST_F(Pairing, SocketEndWithoutVerdictExpiresTheSession) {
     SCOPED_TRACE(how);
     shell.run_pending();
     const auto before = events().size();
-    relay.set_wait_refusal(how == "refuse" ? 403 : 0);
+    if (how == "refuse") relay->refuse_next_wait(403);
     clock->advance(60s);  // the previous session may not be reused
-    const auto sockets = relay.wait_targets().size();
+    const auto sockets = relay->wait_targets().size();
     ASSERT_TRUE(start());
-    ASSERT_TRUE(relay.wait_for_sockets(sockets + 1, kWait));
-    if (how == "close") relay.close(sockets);
-    if (how == "drop") relay.drop(sockets);
+    ASSERT_TRUE(relay->wait_for_sockets(sockets + 1, kWait));
+    if (how == "close") {
+      ASSERT_TRUE(relay->close(sockets));
+    } else if (how == "drop") {
+      ASSERT_TRUE(relay->drop(sockets));
+    }
     const auto ended_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_event_count(before + 1));
     EXPECT_GE(std::chrono::steady_clock::now() - ended_at, 40ms);
@@ -219,45 +229,61 @@ TEST_F(Pairing, SocketEndWithoutVerdictExpiresTheSession) {
 TEST_F(Pairing, ReusesAnUntouchedSessionAndReplacesOthers) {
   auto first = start();
   ASSERT_TRUE(first);
-  ASSERT_TRUE(relay.wait_for_sockets(1, kWait));
+  ASSERT_TRUE(relay->wait_for_sockets(1, kWait));
   clock->advance(49s);
   auto again = start();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
-  EXPECT_EQ(relay.start_count(), 1);
+  EXPECT_EQ(relay->start_count(), 1);
 
   // A stored token does not matter while the session can be reused...
   backend->memory.put("device_token", "old");
   core->credentials = std::make_shared<CredentialStore>(backend);  // caches that see it
   EXPECT_TRUE(start());
-  EXPECT_EQ(relay.start_count(), 1);
+  EXPECT_EQ(relay->start_count(), 1);
   // ...but once it is too old, the session is dropped and the desktop is paired.
   clock->advance(1s);
   EXPECT_EQ(start(), std::unexpected(std::string("already paired")));
-  EXPECT_EQ(relay.start_count(), 1);
-  ASSERT_TRUE(relay.wait_closed(0, kWait));
+  EXPECT_EQ(relay->start_count(), 1);
+  ASSERT_TRUE(relay->wait_closed(0, kWait));
   EXPECT_EQ(decide(true, "x"), std::unexpected(std::string("no pairing in progress")));
   (void)backend->memory.delete_secret("device_token");
 
   // A phone's request makes the session unusable for reuse at once.
   core->credentials = std::make_shared<CredentialStore>(backend);
-  relay.set_start_answer({200, start_body("s-2")});
   ASSERT_TRUE(start());
-  ASSERT_TRUE(relay.wait_for_sockets(2, kWait));
-  relay.send(1, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})");
+  ASSERT_TRUE(relay->wait_for_sockets(2, kWait));
+  ASSERT_TRUE(
+      relay->send(1, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})"));
   ASSERT_TRUE(wait_event("pair-request"));
-  relay.set_start_answer({200, start_body("s-3")});
   auto third = start();
   ASSERT_TRUE(third);
   EXPECT_EQ(third->find("qr")->as_string(), "zuli://pair?s=s-3");
-  EXPECT_EQ(relay.start_count(), 3);
-  ASSERT_TRUE(relay.wait_closed(1, kWait));  // the older socket is closed by the desktop
+  EXPECT_EQ(relay->start_count(), 3);
+  ASSERT_TRUE(relay->wait_closed(1, kWait));  // the older socket is closed by the desktop
   // The replaced session says nothing, even when its relay answers late.
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(events(), std::vector<std::string>{"pair-request"});
   EXPECT_TRUE(decide(true, "Desk"));
-  ASSERT_TRUE(relay.wait_for_sockets(3, kWait));
-  EXPECT_EQ(relay.next_received(2, kWait), R"({"type":"decide","allow":true,"name":"Desk"})");
+  ASSERT_TRUE(relay->wait_for_sockets(3, kWait));
+  EXPECT_EQ(relay->next_received(2, kWait), R"({"type":"decide","allow":true,"name":"Desk"})");
+}
+
+TEST_F(Pairing, ConcurrentStartsMakeOneSession) {
+  relay->push_start_answer(200, start_body("s-slow"), 100ms);
+  auto spawn = [&] {
+    return asio::co_spawn(runtime.make_strand(), request_pairing_session(core, services),
+                          asio::use_future);
+  };
+  auto first = spawn();
+  auto second = spawn();
+  ASSERT_EQ(first.wait_for(kWait), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kWait), std::future_status::ready);
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(relay->start_count(), 1u);
 }
 
 TEST_F(Pairing, StartAnswersThatAreRefusedOrMalformed) {
@@ -283,7 +309,7 @@ TEST_F(Pairing, StartAnswersThatAreRefusedOrMalformed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     clock->advance(60s);
-    relay.set_start_answer({c.status, c.body});
+    relay->push_start_answer(c.status, c.body);
     auto answer = start();
     if (c.error.empty()) {
       ASSERT_TRUE(answer) << answer.error();
@@ -323,9 +349,10 @@ TEST_F(Pairing, AllowedResultThatCannotBeStoredExpiresAndRollsBack) {
     shell.run_pending();
     const auto before = events().size();
     ASSERT_TRUE(start());
-    ASSERT_TRUE(relay.wait_for_sockets(socket + 1, kWait));
-    relay.send(socket, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})");
-    relay.send(socket, c.result);
+    ASSERT_TRUE(relay->wait_for_sockets(socket + 1, kWait));
+    ASSERT_TRUE(relay->send(
+        socket, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})"));
+    ASSERT_TRUE(relay->send(socket, c.result));
     ASSERT_TRUE(wait_event_count(before + 2));
     EXPECT_EQ(events().back(), "pair-expired");
     EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::commands"),
@@ -357,6 +384,56 @@ TEST_F(Pairing, OpenPairingWindowCreatesMainOnceThenShowsIt) {
   EXPECT_EQ(shell.acts_of("window_focused").size(), 1u);
 }
 
+// The same flow over https and wss, the relay's certificate checked.
+class PairingOverTls : public Pairing {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("zuli-pairing-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    relay_cert_ = test::make_test_certificate(dir_, "relay", "IP:127.0.0.1,DNS:localhost");
+    other_cert_ = test::make_test_certificate(dir_, "other", "IP:127.0.0.1,DNS:localhost");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  std::optional<devrelay::TlsFiles> relay_tls() override {
+    return devrelay::TlsFiles{relay_cert_.cert_pem.string(), relay_cert_.key_pem.string()};
+  }
+  void SetUp() override {
+    ::setenv("SSL_CERT_FILE", relay_cert_.cert_pem.c_str(), 1);
+    Pairing::SetUp();
+  }
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+  static inline std::filesystem::path dir_;
+  static inline test::TestCertificate relay_cert_, other_cert_;
+};
+
+TEST_F(PairingOverTls, PairsWithATrustedRelayOnly) {
+  ASSERT_TRUE(relay->base_url().starts_with("https://"));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(relay->wait_for_sockets(1, kWait));
+  ASSERT_TRUE(relay->send(0, devrelay::pair_request_text("a@example.com", "Pixel")));
+  ASSERT_TRUE(wait_event("pair-request"));
+  ASSERT_TRUE(decide(true, "Desk"));
+  EXPECT_EQ(relay->next_received(0, kWait), R"({"type":"decide","allow":true,"name":"Desk"})");
+  ASSERT_TRUE(relay->send(0, devrelay::pair_result_text(true, "d-1", "t-1")));
+  ASSERT_TRUE(wait_event("paired"));
+  EXPECT_EQ(backend->memory.peek("device_token"), "t-1");
+
+  ::setenv("SSL_CERT_FILE", other_cert_.cert_pem.c_str(), 1);
+  auto untrusting = make_http_client();
+  ASSERT_TRUE(untrusting);
+  core->http = *untrusting;
+  core->credentials = std::make_shared<CredentialStore>(std::make_shared<MemorySecretBackend>());
+  clock->advance(60s);
+  auto refused = start();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(
+      "relay unreachable: tls handshake failed: certificate verify failed"))
+      << refused.error();
+}
+
 TEST(PairingText, StartResponseForms) {
   auto read = [](std::string_view text) { return read_start_response(*json::parse(text)); };
   auto ok = read(R"({"qr":"q","expires_at_epoch":-5,"secret":"k","session_id":"s","x":null})");
@@ -374,9 +451,9 @@ TEST(PairingText, StartResponseForms) {
 }
 
 TEST(PairingText, Addresses) {
-  EXPECT_EQ(pairing_ws_base("https://relay.example//"), "wss://relay.example");
+  EXPECT_EQ(pairing_ws_base("https://relay->example//"), "wss://relay->example");
   EXPECT_EQ(pairing_ws_base("http://127.0.0.1:9"), "ws://127.0.0.1:9");
-  EXPECT_EQ(pairing_ws_base("HTTPS://relay.example"), "HTTPS://relay.example");
+  EXPECT_EQ(pairing_ws_base("HTTPS://relay->example"), "HTTPS://relay->example");
   EXPECT_EQ(percent_encode("aZ09-._~ /?&=#%+é"), "aZ09-._~%20%2F%3F%26%3D%23%25%2B%C3%A9");
   EXPECT_EQ(pairing_wait_address("wss://r", "s 1", "k&x=1"), "wss://r/pair/wait/s%201?k=k%26x%3D1");
 }
