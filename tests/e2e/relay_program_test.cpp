@@ -1,0 +1,141 @@
+// zuli-desktop as a child process against devrelay on loopback: started with
+// a stored device token it connects, the phone's dictation reaches the
+// controller window, do_insert is answered, and 4410 signs it out.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "devrelay.hpp"
+#include "json/json.hpp"
+#include "support/program_run.hpp"
+#include "util/files.hpp"
+
+namespace zuli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devrelay::DevRelay;
+using devrelay::Step;
+using test_support::act_member;
+using test_support::ProgramRun;
+using test_support::read_trace;
+using test_support::ScratchDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class RelayProgramTest : public ::testing::Test {
+ protected:
+  RelayProgramTest() {
+    relay = DevRelay::start({}).value();
+    fs::create_directories(dir.path / "home");
+    EXPECT_TRUE(write_file(dir.path / "secrets.json",
+                           R"({"device_id":"desk-1","device_token":"device-token-1"})")
+                    .has_value());
+  }
+
+  void launch() {
+    app = std::make_unique<ProgramRun>(
+        dir.path, std::vector<std::string>{"--headless"},
+        std::vector<std::string>{"HOME=" + (dir.path / "home").string(),
+                                 "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
+                                 "XDG_DATA_HOME=" + (dir.path / "data").string(),
+                                 "ZULI_LOG_STYLE=never", "ZULI_RELAY_URL=" + relay->base_url(),
+                                 "ZULI_SHELL_TRACE=" + trace().string(),
+                                 "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string()});
+  }
+  fs::path trace() const { return dir.path / "trace.jsonl"; }
+
+  // The payloads of one event to one window, in order.
+  std::vector<std::string> payloads(std::string_view window, std::string_view event) {
+    std::vector<std::string> out;
+    for (const auto& act : read_trace(trace()))
+      if (act_member(act, "act") == "event" && act_member(act, "window") == window &&
+          act_member(act, "event") == event)
+        out.push_back(act_member(act, "payload"));
+    return out;
+  }
+  // Waits until the event with this payload reached the window.
+  bool wait_payload(std::string_view window, std::string_view event, std::string_view payload) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && app->running()) {
+      for (const auto& p : payloads(window, event))
+        if (p == payload) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool wait_frame_text(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& frame : relay->frames())
+        if (frame.text == text) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<DevRelay> relay;
+  std::unique_ptr<ProgramRun> app;
+};
+
+TEST_F(RelayProgramTest, ConnectsWithTheStoredTokenAndCarriesAnUtteranceToTheController) {
+  launch();
+  ASSERT_TRUE(wait_payload("controller", "relay-status", R"({"state":"connected","code":null})"))
+      << app->err();
+  ASSERT_FALSE(relay->handshakes().empty());
+  EXPECT_EQ(relay->handshakes()[0].target, "/ws");
+  EXPECT_THAT(relay->frames()[0].text, HasSubstr(R"("device_token":"device-token-1")"));
+
+  relay->send(R"({"type":"utt_started","utt_id":"u1"})");
+  relay->send(
+      R"({"type":"live_view","utt_id":"u1","rev":1,"frozen":"hi","window":"","raw_tail":"","flags":[]})");
+  relay->send(
+      R"({"type":"preview","utt_id":"u1","original":"hi","polished":"Hi.","polished_ok":true,"flags":[]})");
+  relay->send(R"({"type":"do_insert","utt_id":"u1","text":"Hi."})");
+  ASSERT_TRUE(
+      wait_payload("controller", "relay-message", R"({"type":"inserted","utt_id":"u1","ok":true})"))
+      << app->err();
+  std::vector<std::string> types;
+  for (const auto& payload : payloads("controller", "relay-message"))
+    types.push_back(json::parse(payload)->find("type")->as_string());
+  EXPECT_THAT(types, ElementsAre("utt_started", "live_view", "preview", "do_insert", "inserted"));
+  EXPECT_TRUE(wait_frame_text(R"({"type":"inserted","utt_id":"u1","ok":true})"));
+
+  // The relay refuses the device for good: rejected, then signed out.
+  relay->act(Step::close(4410));
+  ASSERT_TRUE(wait_payload("controller", "unpaired", "null")) << app->err();
+  EXPECT_EQ(payloads("controller", "relay-status").back(), R"({"state":"rejected","code":4410})");
+  EXPECT_TRUE(wait_payload("main", "unpaired", "null"));
+  auto secrets = read_file(dir.path / "secrets.json");
+  ASSERT_TRUE(secrets.has_value());
+  EXPECT_THAT(*secrets, ::testing::Not(HasSubstr("device_token")));
+  EXPECT_THAT(app->err(), ::testing::Not(HasSubstr("device-token-1")));
+}
+
+TEST_F(RelayProgramTest, WithoutAStoredTokenOpensThePairingWindowAndNeverConnects) {
+  ASSERT_TRUE(write_file(dir.path / "secrets.json", "{}").has_value());
+  launch();
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  bool main_created = false;
+  while (!main_created && std::chrono::steady_clock::now() < deadline && app->running()) {
+    for (const auto& act : read_trace(trace()))
+      if (act_member(act, "act") == "window_created" && act_member(act, "label") == "main")
+        main_created = true;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(main_created) << app->err();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(relay->connections(), 0u);
+}
+
+}  // namespace
+}  // namespace zuli
