@@ -9,6 +9,8 @@
 //   {"cmd":"script","refuse":403}  {"cmd":"script","hang":true}
 //   {"cmd":"send","text":"{\"type\":\"utt_started\",...}"}          as the phone
 //   {"cmd":"step","step":{"close":4401}}                             any step, as the phone
+//   {"cmd":"pair_start","answer":{"status":404,"body":"...","delay_ms":0,"drop":false}}
+//                                      the next POST /pair/start answer (else a fresh session)
 //   {"cmd":"quit"}
 #include "devrelay.hpp"
 
@@ -99,6 +101,16 @@ int main(int argc, char** argv) {
         print_error(step.error());
       } else if (!(*relay)->act(std::move(*step))) {
         print_error("no open connection");
+      }
+    } else if (name == "pair_start") {
+      const auto* answer_value = command->find("answer");
+      auto answer = answer_value ? devrelay::parse_start_answer(*answer_value)
+                                 : std::expected<devrelay::StartAnswer, std::string>(
+                                       std::unexpected("\"pair_start\" needs \"answer\""));
+      if (!answer) {
+        print_error(answer.error());
+      } else {
+        (*relay)->pairing().push_start_answer(std::move(*answer));
       }
     } else {
       print_error("unknown command \"" + name + "\"");
