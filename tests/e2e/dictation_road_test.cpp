@@ -201,8 +201,11 @@ TEST_F(DictationRoadTest, DiagnosticsGoUpInBatchesOnceAgreedAndLeaveWhenAcknowle
 TEST_F(DictationRoadTest, CloseCode4410SignsTheDesktopOut) {
   start();
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"connected","code":null})"));
+  // Closed once the desktop's own messages after the welcome are through.
+  ASSERT_TRUE(relay->wait_for_frames(4, 5s));
   relay->act(Step::close(4410));
-  ASSERT_TRUE(wait_event("unpaired", "null"));
+  ASSERT_TRUE(wait_event("unpaired", "null"))
+      << ::testing::PrintToString(payloads("controller", "relay-status"));
   EXPECT_THAT(
       payloads("controller", "relay-status"),
       ElementsAre(R"({"state":"connected","code":null})", R"({"state":"rejected","code":4410})"));
