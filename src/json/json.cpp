@@ -2,6 +2,7 @@
 
 #include "json/tape.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -333,6 +334,19 @@ std::string write(const Value& value) {
   out.reserve(128);
   write_value(out, value);
   return out;
+}
+
+void sort_members_by_name(Value& value) {
+  // Values reach here from the reader (at most 128 levels) or from record
+  // descriptions, so the nesting is shallow enough for plain recursion.
+  if (value.is_array()) {
+    for (auto& item : value.as_array()) sort_members_by_name(item);
+  } else if (value.is_object()) {
+    auto& members = value.as_object();
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.first < b.first; });
+    for (auto& member : members) sort_members_by_name(member.second);
+  }
 }
 
 }  // namespace zuli::json

@@ -31,4 +31,9 @@ void write_to(std::string& out, const Value& value);
 void write_string_to(std::string& out, std::string_view text);
 void write_f64_to(std::string& out, double value);
 
+// Orders the members of every object, nested ones included, by name in byte
+// order (a name that is a prefix of another comes first); members of the same
+// name keep their order.
+void sort_members_by_name(Value& value);
+
 }  // namespace zuli::json

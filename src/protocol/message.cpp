@@ -1,5 +1,6 @@
 #include "protocol/message.hpp"
 
+#include "json/json.hpp"
 #include "json/tape.hpp"
 #include "protocol/codec.hpp"
 
@@ -419,7 +420,9 @@ std::expected<json::Value, std::string> message_to_value(const Message& message)
   if (!kValueBuilders[index](members, message))
     return std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
                            "` cannot be written yet");
-  return json::Value(std::move(members));
+  json::Value value(std::move(members));
+  json::sort_members_by_name(value);
+  return value;
 }
 
 }  // namespace zuli::protocol

@@ -320,7 +320,8 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
 std::expected<std::string, std::string> write_message(const Message& message);
 
 // The value handed to the windows: the "type" member and exactly the members
-// that write_message writes.
+// that write_message writes, every object's members (nested ones and kept JSON
+// included) ordered by name in byte order.
 std::expected<json::Value, std::string> message_to_value(const Message& message);
 
 }  // namespace zuli::protocol

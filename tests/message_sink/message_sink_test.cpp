@@ -90,17 +90,17 @@ TEST_F(MessageSinkTest, ForwardsTheWindowValueToTheControllerOnly) {
   sink->forward_to_ui(protocol::PhoneTimings{"u1", std::nullopt, 0, std::nullopt, 7, std::nullopt});
   EXPECT_EQ(forwarded(),
             (std::vector<std::string>{
-                R"({"type":"status","code":"nothing_heard"})",
-                R"({"type":"term_unlearn","word_id":"w1","mishearing_id":null,"remove_word":true})",
-                R"({"type":"command_result","utt_id":"u1","text":"t","confidence":null})",
-                R"({"type":"phone_timings","utt_id":"u1","first_words_ms":0,"end_sent_ms":7})",
+                R"({"code":"nothing_heard","type":"status"})",
+                R"({"mishearing_id":null,"remove_word":true,"type":"term_unlearn","word_id":"w1"})",
+                R"({"confidence":null,"text":"t","type":"command_result","utt_id":"u1"})",
+                R"({"end_sent_ms":7,"first_words_ms":0,"type":"phone_timings","utt_id":"u1"})",
             }));
   // The trace names the window and the event; nothing went to `bubble` or to all.
   auto events = shell().acts_of("event");
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(
       json::write(events[0]),
-      R"({"act":"event","window":"controller","event":"relay-message","payload":{"type":"status","code":"nothing_heard"}})");
+      R"({"act":"event","window":"controller","event":"relay-message","payload":{"code":"nothing_heard","type":"status"}})");
   EXPECT_TRUE(shell().acts_of("event_all").empty());
 }
 

@@ -1,6 +1,7 @@
 // Remote pictures, remote input, slide drawing, presenter and ink records:
 // their written forms, refusals, array forms and window values.
 #include "protocol/message.hpp"
+#include "window_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,10 +100,10 @@ TEST(RemoteInkRecords, EveryRecordRoundTrips) {
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
     EXPECT_EQ(*back, m) << text;
     EXPECT_EQ(written(*back), text);
-    // The window value carries exactly the members the text carries.
+    // The window value carries exactly the members the text carries, ordered by name.
     auto value = message_to_value(m);
     ASSERT_TRUE(value.has_value()) << text;
-    EXPECT_EQ(json::write(*value), text);
+    EXPECT_EQ(json::write(*value), testing::members_by_name(text));
   }
 }
 

@@ -1,6 +1,7 @@
 // The session, pairing and dictation records: round trips, their refusals
 // and their window values.
 #include "protocol/message.hpp"
+#include "window_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,10 @@ TEST(SessionDictation, EveryRecordRoundTrips) {
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
     EXPECT_EQ(*back, m) << text;
     EXPECT_EQ(written(*back), text);
-    // The window value carries exactly what the text carries.
+    // The window value carries exactly what the text carries, ordered by name.
     auto value = message_to_value(m);
     ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(json::write(*value), text);
+    EXPECT_EQ(json::write(*value), testing::members_by_name(text));
   }
 }
 

@@ -1,6 +1,7 @@
 // The vocabulary, practice, command, review, insertion and timing records:
 // round trips, written forms, refusals and window values.
 #include "json/json.hpp"
+#include "window_text.hpp"
 #include "protocol/message.hpp"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,8 @@ TEST(VocabularyReview, EveryRecordRoundTrips) {
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
     EXPECT_EQ(*back, m) << text;
     EXPECT_EQ(written(*back), text);
-    // The window value has exactly the written members, in the same order here.
-    EXPECT_EQ(value_text(m), text);
+    // The window value has exactly the written members, ordered by name.
+    EXPECT_EQ(value_text(m), testing::members_by_name(text));
   }
 }
 
@@ -106,7 +107,7 @@ TEST(VocabularyReview, FramesWrittenBack) {
     auto m = read_message(c.frame);
     ASSERT_TRUE(m.has_value()) << c.frame << ": " << m.error().text;
     EXPECT_EQ(written(*m), c.text) << c.frame;
-    EXPECT_EQ(value_text(*m), c.text) << c.frame;
+    EXPECT_EQ(value_text(*m), testing::members_by_name(c.text)) << c.frame;
   }
   // Every word of every enumeration reads and is written back unchanged.
   const std::string words[] = {

@@ -47,10 +47,10 @@ TEST(WirecheckUi, WindowValuesAndWindowMessages) {
                             "\n"
                             R"({"type":"review","utt_id":"u1"})"
                             "\n"),
-      "OK {\"type\":\"status\",\"code\":\"superseded\"}\n"
-      "OK {\"type\":\"term_unlearn\",\"word_id\":\"w\",\"mishearing_id\":null,"
-      "\"remove_word\":false}\n"
-      "OK {\"type\":\"term_learned\",\"req_id\":\"r\",\"ok\":true,\"mishearing_id\":null}\n"
+      "OK {\"code\":\"superseded\",\"type\":\"status\"}\n"
+      "OK {\"mishearing_id\":null,\"remove_word\":false,\"type\":\"term_unlearn\","
+      "\"word_id\":\"w\"}\n"
+      "OK {\"mishearing_id\":null,\"ok\":true,\"req_id\":\"r\",\"type\":\"term_learned\"}\n"
       "ERR Data missing field `action`\n");
 
   EXPECT_EQ(run_wirecheck("--from-ui", R"({"utt_id":"u1","action":"accept","type":"review"})"
