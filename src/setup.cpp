@@ -2,7 +2,6 @@
 // event loop is ready. Each step is one function below, run in the order of the
 // table at the end; a step that belongs to a service that does not exist yet is
 // an empty function holding its place.
-#include "commands/core_hooks.hpp"
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
@@ -178,14 +177,7 @@ StepResult start_update_check(SetupRun&) {
 // 21. Last: the relay link when a token is stored, else the pairing window.
 StepResult start_relay_or_pairing(SetupRun& run) {
   if (run.pairing == LaunchPairing::TokenStored) {
-    RelayStartOptions options;
-    options.away_link_lost = [&shell = run.shell](Core&) { core_hooks(shell).away->link_lost(); };
-    options.show_needs_accessibility = [&shell = run.shell](Core&) {
-      core_hooks(shell).tray->set_phone_status(
-          PhoneStatus{.kind = PhoneStatus::Kind::NeedsAccessibility, .phone_name = {}});
-    };
-    options.run_core_loop = core_loop_starter(run.shell);
-    start_relay(run.core, options);
+    start_relay(run.core, program_relay_options(run.shell));
     return {};
   }
   open_pairing_window(run.shell);

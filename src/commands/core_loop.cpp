@@ -430,6 +430,18 @@ std::function<void(const std::shared_ptr<Core>&, Receiver<RelayEvent>)> core_loo
   };
 }
 
+RelayStartOptions program_relay_options(Shell& app, CoreLoopOptions options) {
+  RelayStartOptions relay;
+  relay.runtime = options.runtime;
+  relay.away_link_lost = [&app](Core&) { core_hooks(app).away->link_lost(); };
+  relay.show_needs_accessibility = [&app](Core&) {
+    core_hooks(app).tray->set_phone_status(
+        PhoneStatus{.kind = PhoneStatus::Kind::NeedsAccessibility, .phone_name = {}});
+  };
+  relay.run_core_loop = core_loop_starter(app, std::move(options));
+  return relay;
+}
+
 void emit_relay_status(Shell& app, std::string_view state, std::optional<std::uint16_t> code) {
   json::Value payload = json::Value::object(
       {{"state", json::Value(std::string(state))},

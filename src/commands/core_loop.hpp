@@ -52,6 +52,11 @@ Task<void> core_loop(Shell& app, std::shared_ptr<Core> core, Receiver<RelayEvent
 std::function<void(const std::shared_ptr<Core>&, Receiver<RelayEvent>)> core_loop_starter(
     Shell& app, CoreLoopOptions options = {});
 
+// The program's options of start_relay: the core loop above, and the
+// remote-access and tray hooks registered with the shell. Used by set-up and
+// after a pairing.
+RelayStartOptions program_relay_options(Shell& app, CoreLoopOptions options = {});
+
 // "relay-status" {"state": state, "code": code or null} to `controller`.
 void emit_relay_status(Shell& app, std::string_view state, std::optional<std::uint16_t> code);
 
