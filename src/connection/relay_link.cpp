@@ -297,9 +297,11 @@ Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Me
   hello.role = protocol::Role::Desktop;
   hello.app_version = std::string(kRelayAppVersion);
   hello.device_token = ctx.token;
-  if (!co_await send_relay_frame(socket, protocol::Message(std::move(hello)))) {
-    co_return ConnectionEnd{};
-  }
+  // (A co_await inside an if condition is miscompiled by GCC 12: keep results
+  // in locals.)
+  const protocol::Message hello_message(std::move(hello));
+  const bool hello_sent = co_await send_relay_frame(socket, hello_message);
+  if (!hello_sent) co_return ConnectionEnd{};
   auto [frames_tx, frames_rx] = unbounded_channel<SocketEvent>();
   Connection connection(ctx, socket, frames_rx, outbox, events);
   auto result = co_await (read_frames(socket, std::move(frames_tx)) || connection.serve());
@@ -365,10 +367,13 @@ Task<void> relay_connection_loop(std::string url, std::string token, RelayTiming
 }
 
 Task<void> relay_event_forwarder(Receiver<RelayEvent> events, Sender<RelayEvent> core_queue) {
-  while (auto event = co_await events.recv_async()) {
+  for (;;) {
+    std::optional<RelayEvent> event = co_await events.recv_async();
+    if (!event) co_return;
     // Waits while the core loop has 64 events queued; the connection task
     // never waits for it, since relay_events is unbounded.
-    if (!co_await core_queue.send_async(std::move(*event))) co_return;
+    const bool queued = co_await core_queue.send_async(std::move(*event));
+    if (!queued) co_return;
   }
 }
 

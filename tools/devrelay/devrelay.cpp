@@ -72,6 +72,7 @@ struct DevRelay::Impl {
   // Last, so that it goes first: its tasks use every member above.
   Runtime runtime{Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .name = "devrelay"}};
   PairingRoutes pairing;
+  ImproveRoute improve;
 
   void emit(const json::Value& event) {
     if (options.on_event) options.on_event(event);
@@ -151,6 +152,14 @@ struct DevRelay::Impl {
                               {"target", handshake.target},
                               {"headers", json::Value(std::move(header_list))}}));
 
+    if (ImproveRoute::is_improve(handshake.target)) {
+      if (script.queued) {  // the script belongs to the next WebSocket connection
+        std::lock_guard guard(lock);
+        scripts.insert(scripts.begin(), std::move(script));
+      }
+      co_await improve.answer(stream, request);
+      co_return;
+    }
     if (PairingRoutes::is_start(handshake.method, handshake.target)) {
       if (script.queued) {  // the script belongs to the next WebSocket connection
         std::lock_guard guard(lock);
@@ -217,8 +226,11 @@ struct DevRelay::Impl {
   Task<void> act(Ws& ws, std::vector<Step> steps, Receiver<Step> control, Receiver<int> seen) {
     std::size_t seen_count = 0;
     for (auto& step : steps) co_await run_step(ws, step, seen, seen_count);
-    while (auto step = co_await control.recv_async())
+    for (;;) {
+      std::optional<Step> step = co_await control.recv_async();
+      if (!step) break;
       co_await run_step(ws, *step, seen, seen_count);
+    }
     co_await wait_forever();
   }
 
@@ -227,7 +239,8 @@ struct DevRelay::Impl {
     switch (step.kind) {
       case Step::Kind::WaitFrames:
         while (seen_count < step.frames) {
-          if (!co_await seen.recv_async()) co_await wait_forever();
+          std::optional<int> one = co_await seen.recv_async();
+          if (!one) co_await wait_forever();
           ++seen_count;
         }
         break;
@@ -298,6 +311,10 @@ std::expected<std::unique_ptr<DevRelay>, std::string> DevRelay::start(Options op
   Impl* raw = impl.get();
   raw->runtime.spawn(raw->accept_loop(std::move(acceptor)));
   return std::unique_ptr<DevRelay>(new DevRelay(std::move(impl)));
+}
+
+ImproveRoute& DevRelay::improve() {
+  return impl_->improve;
 }
 
 PairingRoutes& DevRelay::pairing() {

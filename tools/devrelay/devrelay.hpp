@@ -11,6 +11,7 @@
 //   ... relay->wait_for_frames(1, 2s); relay->frames()[0].text ...
 #pragma once
 
+#include "improve_route.hpp"
 #include "json/value.hpp"
 #include "pairing_routes.hpp"
 
@@ -169,6 +170,8 @@ class DevRelay {
 
   // POST /pair/start answers; "/pair/wait/..." upgrades run the next script.
   PairingRoutes& pairing();
+  // GET and PUT /improve: scripted replies, else a relay that keeps the choice.
+  ImproveRoute& improve();
 
   struct Impl;
 
