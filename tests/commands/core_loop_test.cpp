@@ -274,7 +274,7 @@ TEST_F(CoreLoopTest, DictationMessagesReachTheControllerInOrder) {
       R"({"type":"preview","utt_id":"u1","original":"hello","polished":"Hello.","polished_ok":true,"flags":[]})");
   send(R"({"type":"do_insert","utt_id":"u1","text":"Hello."})");
   ASSERT_TRUE(
-      wait_event("controller", "relay-message", R"({"type":"inserted","utt_id":"u1","ok":true})"));
+      wait_event("controller", "relay-message", R"({"ok":true,"type":"inserted","utt_id":"u1"})"));
   std::vector<std::string> types;
   for (const auto& payload : events_to("controller", "relay-message"))
     types.push_back(json::parse(payload)->find("type")->as_string());

@@ -145,7 +145,7 @@ TEST_F(DictationRoadTest, AnUtteranceTravelsFromThePhoneToTheControllerAndIsAnsw
       R"({"type":"preview","utt_id":"u1","original":"hello world","polished":"Hello world.","polished_ok":true,"flags":[]})");
   relay->send(R"({"type":"utt_end","utt_id":"u1"})");  // a phone-side message: not for the desktop
   relay->send(R"({"type":"do_insert","utt_id":"u1","text":"Hello world."})");
-  ASSERT_TRUE(wait_event("relay-message", R"({"type":"inserted","utt_id":"u1","ok":true})"));
+  ASSERT_TRUE(wait_event("relay-message", R"({"ok":true,"type":"inserted","utt_id":"u1"})"));
 
   std::vector<std::string> types;
   for (const auto& payload : payloads("controller", "relay-message"))

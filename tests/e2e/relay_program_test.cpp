@@ -102,7 +102,7 @@ TEST_F(RelayProgramTest, ConnectsWithTheStoredTokenAndCarriesAnUtteranceToTheCon
       R"({"type":"preview","utt_id":"u1","original":"hi","polished":"Hi.","polished_ok":true,"flags":[]})");
   relay->send(R"({"type":"do_insert","utt_id":"u1","text":"Hi."})");
   ASSERT_TRUE(
-      wait_payload("controller", "relay-message", R"({"type":"inserted","utt_id":"u1","ok":true})"))
+      wait_payload("controller", "relay-message", R"({"ok":true,"type":"inserted","utt_id":"u1"})"))
       << app->err();
   std::vector<std::string> types;
   for (const auto& payload : payloads("controller", "relay-message"))
