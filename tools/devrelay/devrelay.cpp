@@ -158,6 +158,10 @@ struct DevRelay::Impl {
         scripts.insert(scripts.begin(), std::move(script));
       }
       co_await improve.answer(stream, request);
+      emit(json::Value::object({{"event", "improve"},
+                                {"conn", conn},
+                                {"method", handshake.method},
+                                {"body", request.body()}}));
       co_return;
     }
     if (PairingRoutes::is_start(handshake.method, handshake.target)) {

@@ -4,13 +4,16 @@
 //
 // Standard output: one JSON object a line, first {"event":"listening","port":N,
 // "url":"http://127.0.0.1:N"}, then "connection", "handshake", "frame" and
-// "closed" events. Standard input, one command a line:
+// "closed" events, and an "improve" event with the method and body of each
+// /improve request. Standard input, one command a line:
 //   {"cmd":"script","steps":[{"wait_frames":1},{"welcome":"u1"}]}   next connection's script
 //   {"cmd":"script","refuse":403}  {"cmd":"script","hang":true}
 //   {"cmd":"send","text":"{\"type\":\"utt_started\",...}"}          as the phone
 //   {"cmd":"step","step":{"close":4401}}                             any step, as the phone
 //   {"cmd":"pair_start","answer":{"status":404,"body":"...","delay_ms":0,"drop":false}}
 //                                      the next POST /pair/start answer (else a fresh session)
+//   {"cmd":"improve","reply":{"status":200,"body":"{\"on\":true}","delay_ms":0,"drop":false}}
+//                                      the next GET or PUT /improve reply (else the kept choice)
 //   {"cmd":"quit"}
 #include "devrelay.hpp"
 
@@ -111,6 +114,16 @@ int main(int argc, char** argv) {
         print_error(answer.error());
       } else {
         (*relay)->pairing().push_start_answer(std::move(*answer));
+      }
+    } else if (name == "improve") {
+      const auto* reply_value = command->find("reply");
+      auto reply = reply_value ? devrelay::parse_improve_reply(*reply_value)
+                               : std::expected<devrelay::ImproveReply, std::string>(
+                                     std::unexpected("\"improve\" needs \"reply\""));
+      if (!reply) {
+        print_error(reply.error());
+      } else {
+        (*relay)->improve().push_reply(std::move(*reply));
       }
     } else {
       print_error("unknown command \"" + name + "\"");
