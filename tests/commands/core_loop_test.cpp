@@ -144,6 +144,12 @@ TEST_F(CoreLoopTest, DisconnectsReportTheirCodeAndARefusalShowsRejected) {
               ElementsAre(R"({"state":"disconnected","code":1006})",
                           R"({"state":"disconnected","code":null})",
                           R"({"state":"rejected","code":4401})"));
+  // The tray hears of the refusal after the controller.
+  auto rejected_shown = [&] {
+    auto made = calls->calls();
+    return !made.empty() && made.back() == "tray.status Rejected";
+  };
+  for (int i = 0; i < 1000 && !rejected_shown(); ++i) std::this_thread::sleep_for(1ms);
   auto calls_made = calls->calls();
   EXPECT_THAT(calls_made, Contains("away.link_lost"));
   EXPECT_THAT(calls_made, Contains("away.reset_remote_pointer"));
