@@ -5,6 +5,7 @@
 
 #include "core/core.hpp"
 #include "devrelay.hpp"
+#include "support/fake_platform.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,28 @@ TEST_F(RelayStartTest, StalledCoreLoopHoldsTheForwarderNotTheSocket) {
   auto last = queue(0).recv_for(kWait);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->value.index(), 1u);
+}
+
+// A desktop that lacks the accessibility permission.
+class NoAccessPlatform : public FakePlatform {
+ public:
+  bool accessibility_granted() override { return false; }
+  void request_accessibility() override { ++requests; }
+  std::atomic<int> requests{0};
+};
+
+TEST_F(RelayStartTest, MissingAccessibilityIsShownOnceAndAskedForOnce) {
+  auto platform = std::make_shared<NoAccessPlatform>();
+  core->platform = platform;
+  int shown = 0;
+  RelayStartOptions o = options();
+  o.show_needs_accessibility = [&](Core&) { ++shown; };
+  start_relay(core, o);
+  start_relay(core, o);
+  EXPECT_TRUE(core->accessibility_missing.load());
+  EXPECT_TRUE(core->accessibility_asked.load());
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(platform->requests.load(), 1);
 }
 
 }  // namespace
