@@ -160,12 +160,11 @@ class CoreLoop {
     if (core.diag_store) {
       const std::string os_version =
           options_.os_version ? options_.os_version() : windows_version();
-      bool queued = false;
       {
         auto lock = core.diag_store->state->lock();
-        queued = diag_on_welcome(core.diag_store->state->value, user_id, os_version);
+        (void)diag_on_welcome(core.diag_store->state->value, user_id, os_version);
       }
-      if (queued) wake_diag_writer(*core.diag_store);
+      wake_diag_writer(*core.diag_store);
     }
     if (core.word_use_store) word_use_forget_list(*core.word_use_store);
     sink_->queue_message(protocol::RemoteState{.allowed = remote_allowed(core)});
