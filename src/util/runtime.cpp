@@ -1,6 +1,7 @@
 #include "util/runtime.hpp"
 
 #include "util/log.hpp"
+#include "util/panic.hpp"
 
 #include <pthread.h>
 
@@ -22,14 +23,13 @@ void TaskState::mark_finished() {
   done.notify_all();
 }
 
-void log_task_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    log::warn(kTarget, "task ended by an exception: {}", e.what());
-  } catch (...) {
-    log::warn(kTarget, "task ended by an exception");
-  }
+void on_task_exception(std::exception_ptr error, std::string_view edge) {
+  if (!error) return;
+  // The same edge as a thread's (util/thread.hpp): the panic hook records the
+  // fault (a panic::panic already ran it where it was raised), then the task
+  // ends and the runtime's thread goes on with the others.
+  auto outcome = panic::catch_panic([&] { std::rethrow_exception(error); }, edge);
+  if (!outcome) log::warn(kTarget, "task ended by an exception: {}", outcome.error().message);
 }
 
 void name_pool_thread(const std::string& name) {
@@ -80,7 +80,7 @@ Runtime::Runtime(Options options)
           return;
         } catch (...) {
           // A handler let an exception escape; keep serving the others.
-          detail::log_task_exception(std::current_exception());
+          detail::on_task_exception(std::current_exception(), "edge of a runtime handler");
         }
       }
     });
@@ -142,7 +142,7 @@ void Runtime::spawn_blocking(std::function<void()> work) {
     try {
       work();
     } catch (...) {
-      detail::log_task_exception(std::current_exception());
+      detail::on_task_exception(std::current_exception(), "edge of a blocking job");
     }
   });
 }
@@ -161,6 +161,7 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
 void set_thread_name(const std::string& name) {
   std::string cut = name.substr(0, 15);
   pthread_setname_np(pthread_self(), cut.c_str());
+  panic::set_current_thread_name(std::move(cut));
 }
 
 }  // namespace zuli

@@ -8,8 +8,9 @@
 //
 // Every task runs on its own strand, so its code never runs on two threads at
 // once; abort() is delivered on that strand. A task body must not let an
-// exception escape: one that does is caught, logged at warn level and ends the
-// task.
+// exception escape: one that does is caught at the task's edge, where it runs
+// the panic hook (util/panic.hpp) as at a thread's edge, is logged at warn
+// level and ends the task; the runtime's threads go on.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -63,7 +65,9 @@ struct TaskState {
   void mark_finished();
 };
 
-void log_task_exception(std::exception_ptr error);
+// Runs the panic hook for an exception that escaped a task or a job (located at
+// `edge`) and logs it. Panics raised with panic::panic ran the hook already.
+void on_task_exception(std::exception_ptr error, std::string_view edge = "edge of a runtime task");
 void name_pool_thread(const std::string& name);
 
 // Runs the body unless an abort came before it started; swallows exceptions so
@@ -76,9 +80,9 @@ Task<void> task_body(std::shared_ptr<TaskState> state, Task<T> body) {
   } catch (const boost::system::system_error& e) {
     // An aborted task ends with operation_aborted at its pending wait.
     if (e.code() != boost::asio::error::operation_aborted)
-      log_task_exception(std::current_exception());
+      on_task_exception(std::current_exception());
   } catch (...) {
-    log_task_exception(std::current_exception());
+    on_task_exception(std::current_exception());
   }
 }
 
@@ -164,7 +168,7 @@ class Runtime {
                           boost::asio::bind_cancellation_slot(state->signal->slot(),
                                                               [state](std::exception_ptr error) {
                                                                 if (error)
-                                                                  detail::log_task_exception(error);
+                                                                  detail::on_task_exception(error);
                                                                 state->mark_finished();
                                                               }));
     return TaskHandle(state);
@@ -177,7 +181,8 @@ class Runtime {
     return spawn(call_kept(std::forward<F>(make_task)));
   }
 
-  // Runs a function on the blocking pool. Exceptions are caught and logged.
+  // Runs a function on the blocking pool. An exception that escapes it is
+  // treated as one escaping a task.
   void spawn_blocking(std::function<void()> work);
 
   // Runs a function on the blocking pool; the awaiting task resumes on its own

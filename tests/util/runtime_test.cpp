@@ -1,17 +1,24 @@
 #include "util/runtime.hpp"
 
 #include "util/log.hpp"
+#include "util/panic.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zuli {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Sets a flag when destroyed: shows that a task's frame was unwound.
 struct Unwound {
@@ -163,6 +170,82 @@ TEST_F(RuntimeTest, EscapingExceptionEndsOnlyThatTask) {
   EXPECT_TRUE(capture.contains("task ended by an exception: task failed"));
   TaskHandle good = rt.spawn([]() -> Task<> { co_await sleep_for(1ms); });
   EXPECT_TRUE(good.wait_for(5s));
+}
+
+// Replaces the panic hook for one test and keeps what it saw.
+class PanicHookRecorder {
+ public:
+  PanicHookRecorder() {
+    previous_ = panic::set_hook([this](const panic::PanicInfo& info) {
+      std::lock_guard guard(lock_);
+      seen_.push_back(
+          {std::string(info.thread_name), std::string(info.location), std::string(info.message)});
+    });
+  }
+  ~PanicHookRecorder() { panic::set_hook(previous_); }
+  PanicHookRecorder(const PanicHookRecorder&) = delete;
+  PanicHookRecorder& operator=(const PanicHookRecorder&) = delete;
+
+  struct Seen {
+    std::string thread, location, message;
+  };
+  std::vector<Seen> seen() {
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+  // Waits (at most 5 s) until the hook has run `count` times.
+  std::vector<Seen> wait_for(std::size_t count) {
+    for (int i = 0; i < 5000 && seen().size() < count; ++i) std::this_thread::sleep_for(1ms);
+    return seen();
+  }
+
+ private:
+  panic::Hook previous_;
+  std::mutex lock_;
+  std::vector<Seen> seen_;
+};
+
+TEST_F(RuntimeTest, ExceptionEscapingATaskRunsThePanicHook) {
+  PanicHookRecorder hook;
+  log::Capture capture;
+  TaskHandle bad = rt.spawn([]() -> Task<> {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("task failed");
+  });
+  ASSERT_TRUE(bad.wait_for(5s));
+  auto seen = hook.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, "task failed");
+  EXPECT_EQ(seen[0].location, "edge of a runtime task");
+  EXPECT_THAT(seen[0].thread, StartsWith("test-w"));
+  EXPECT_TRUE(capture.contains("task ended by an exception: task failed"));
+  TaskHandle good = rt.spawn([]() -> Task<> { co_await sleep_for(1ms); });
+  EXPECT_TRUE(good.wait_for(5s));
+}
+
+TEST_F(RuntimeTest, PanicInATaskRunsThePanicHookOnce) {
+  PanicHookRecorder hook;
+  TaskHandle bad = rt.spawn([]() -> Task<> {
+    co_await sleep_for(1ms);
+    panic::panic("broken invariant");
+  });
+  ASSERT_TRUE(bad.wait_for(5s));
+  // Let a second run, if there were one, come in.
+  std::this_thread::sleep_for(20ms);
+  auto seen = hook.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, "broken invariant");
+  EXPECT_THAT(seen[0].location, HasSubstr("runtime_test.cpp"));
+}
+
+TEST_F(RuntimeTest, ExceptionEscapingABlockingJobRunsThePanicHook) {
+  PanicHookRecorder hook;
+  rt.spawn_blocking([] { throw std::runtime_error("bad job"); });
+  auto seen = hook.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, "bad job");
+  EXPECT_EQ(seen[0].location, "edge of a blocking job");
+  EXPECT_EQ(seen[0].thread, "test-blocking");
 }
 
 TEST(RuntimeLifetime, DestroyingTheRuntimeUnwindsUnfinishedTasks) {
