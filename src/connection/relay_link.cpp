@@ -256,10 +256,15 @@ class Connection {
     }
   }
 
-  // `message` lives in the caller's frame until this completes.
+  // `message` lives in the caller's frame until this completes. A write that
+  // fails after the relay's close frame arrived (the reader may still be
+  // answering it, or its event may still wait in `frames_`) ends the
+  // connection with that frame's code.
   Task<void> on_outgoing(const protocol::Message& message) {
     const bool sent = co_await send_relay_frame(socket_, message);
-    if (!sent) ended_ = true;
+    if (sent) co_return;
+    if (auto close = socket_.peer_close()) end_.code = close->code;
+    ended_ = true;
   }
 
   void on_outbox_closed() {

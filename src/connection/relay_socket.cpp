@@ -141,7 +141,15 @@ class BeastRelaySocket final : public RelaySocket {
 
   Task<void> read_loop(Sender<SocketEvent> out) override {
     // Pings and pongs do not complete a read; they still count as traffic.
-    ws_.control_callback([&out](websocket::frame_type, beast::string_view) {
+    // A close frame is seen here the moment it is parsed: the read that took
+    // it completes only after answering it, and a failing write meanwhile
+    // turns that completion into an error.
+    ws_.control_callback([this, &out](websocket::frame_type type, beast::string_view) {
+      if (type == websocket::frame_type::close && !peer_close_) {
+        const auto& reason = ws_.reason();
+        peer_close_ = PeerClose{};
+        if (reason.code != websocket::close_code::none) peer_close_->code = reason.code;
+      }
       SocketEvent control;
       control.kind = SocketEvent::Kind::Control;
       out.try_send(std::move(control));
@@ -152,7 +160,14 @@ class BeastRelaySocket final : public RelaySocket {
       (void)bytes;
       if (ec) {
         ws_.control_callback();
-        out.try_send(end_event(ec, ws_.reason()));
+        SocketEvent end = end_event(ec, ws_.reason());
+        if (peer_close_) {
+          // The relay's close frame arrived: it decides, whatever ended the read.
+          end = SocketEvent{};
+          end.kind = SocketEvent::Kind::Close;
+          end.code = peer_close_->code;
+        }
+        out.try_send(std::move(end));
         co_return;
       }
       SocketEvent event;
@@ -169,9 +184,12 @@ class BeastRelaySocket final : public RelaySocket {
     co_return !ec;
   }
 
+  std::optional<PeerClose> peer_close() const override { return peer_close_; }
+
  private:
   std::unique_ptr<ssl::context> tls_;  // outlives the stream that refers to it
   websocket::stream<NextLayer> ws_;
+  std::optional<PeerClose> peer_close_;
 };
 
 using PlainSocket = BeastRelaySocket<beast::tcp_stream>;

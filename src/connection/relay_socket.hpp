@@ -35,6 +35,11 @@ struct SocketEvent {
   RelayErrorKind error = RelayErrorKind::Other;
 };
 
+// The relay's close frame, once it has arrived.
+struct PeerClose {
+  std::optional<std::uint16_t> code;  // absent when the frame carried none
+};
+
 struct ConnectError {
   bool timed_out = false;
   RelayErrorKind kind = RelayErrorKind::Other;
@@ -48,6 +53,9 @@ class RelaySocket {
   virtual Task<void> read_loop(Sender<SocketEvent> out) = 0;
   // Sends one text frame at once; false when the connection failed.
   virtual Task<bool> write_text(std::string text) = 0;
+  // The relay's close frame when one has arrived, even while the read that
+  // took it is still answering it or has failed since.
+  virtual std::optional<PeerClose> peer_close() const = 0;
 };
 
 // Opens "ws://" or "wss://" addresses: name lookup, TCP, TLS (peer chain and

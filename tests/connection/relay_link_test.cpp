@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace zuli {
@@ -298,6 +299,31 @@ TEST_F(RelayLinkTest, HangingHandshakeTimesOut) {
   Link link = start_link(relay->base_url(), timings);
   EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
   EXPECT_EQ(lines(log::Level::warn), (std::vector<std::string>{"relay connect timed out"}));
+}
+
+// The relay closes with 4410 right after its welcome while the desktop keeps
+// writing: whether the reader or a failing write notices the end first, the
+// close code decides and the link stops.
+TEST_F(RelayLinkTest, CloseCodeWinsOverAWriteThatFailsAfterIt) {
+  for (int round = 0; round < 10; ++round) {
+    relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u"), Step::close(4410)}));
+    Link link = start_link(relay->base_url());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        link.outbox.try_send(protocol::UttEnd{"w" + std::to_string(i)});
+        if (i % 16 == 0) std::this_thread::sleep_for(50us);
+      }
+    });
+    auto events = next_events(link, 2);
+    stop.store(true);
+    writer.join();
+    ASSERT_EQ(events, (std::vector<std::string>{"Connected(u)", "Disconnected(Some(4410),stop)"}))
+        << "round " << round;
+    EXPECT_TRUE(link.task.handle().wait_for(kWait));
+    EXPECT_EQ(link.events.recv_for(kWait).error(), RecvError::closed);
+  }
+  EXPECT_EQ(relay->handshakes().size(), 10u);
 }
 
 TEST_F(RelayLinkTest, AbortEndsTheLinkSilently) {
