@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "util/log.hpp"
+#include "util/thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +11,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <thread>
+#include <cerrno>
 #include <vector>
 
 extern char** environ;
@@ -213,14 +214,16 @@ std::expected<void, IoError> XdgOpenLauncher::open_url(const std::string& url) {
   int error = ::posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(IoError::from_errno(error));
   // Not waited for here; a small thread reaps the child when it ends.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
+  auto reaper = spawn_thread(ThreadOptions{.name = "browser-reaper"}, [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  if (reaper) {
+    reaper->detach();
+  } else {
     // Without a thread the child stays a zombie until the program ends.
+    log::warn(target, "improve: no thread to reap the browser ({})", reaper.error().text);
   }
   return {};
 }

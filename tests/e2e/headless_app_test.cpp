@@ -61,14 +61,23 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
 
-  std::string requests = R"({"request":"close","label":"bubble"})"
-                         "\n"
-                         R"({"request":"close","label":"main"})"
-                         "\n"
-                         R"({"request":"command","name":"is_paired","id":1})"
-                         "\n"
-                         R"({"request":"exit","code":4})"
-                         "\n";
+  std::string requests =
+      R"({"request":"close","label":"bubble"})"
+      "\n"
+      R"({"request":"close","label":"main"})"
+      "\n"
+      R"({"request":"command","name":"is_paired","id":1})"
+      "\n"
+      R"({"request":"command","name":"set_language","args":{"choice":"en"},"id":2})"
+      "\n"
+      R"({"request":"command","name":"set_language","args":{"choice":"fr"},"id":3})"
+      "\n"
+      R"({"request":"command","name":"send_message","args":{"msg":{"type":"review","utt_id":"u1","action":"accept"}},"id":4})"
+      "\n"
+      R"({"request":"command","name":"send_message","args":{"msg":{"type":"slide_screen_next"}},"id":5})"
+      "\n"
+      R"({"request":"exit","code":4})"
+      "\n";
   ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
   auto code = app.wait();
   ::close(fd);
@@ -86,6 +95,22 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
   EXPECT_FALSE(has_act(acts, "window_closed", "bubble"));
   EXPECT_TRUE(has_act(acts, "window_closed", "main"));
   EXPECT_TRUE(has_act(acts, "command_result"));
+  // The commands whose bodies are built answer; the others are unknown.
+  std::vector<std::string> answers;
+  for (const auto& act : acts) {
+    if (act_member(act, "act") != "command_result") continue;
+    const json::Value* ok = act.find("ok");
+    const json::Value* answer =
+        ok && ok->is_bool() && ok->as_bool() ? act.find("value") : act.find("error");
+    answers.push_back(act_member(act, "name") + " " + (answer ? json::write(*answer) : "?"));
+  }
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_EQ(answers[0], R"(is_paired "unknown command: is_paired")");
+  EXPECT_THAT(answers[1], HasSubstr(R"(set_language {)"));
+  EXPECT_THAT(answers[2], HasSubstr("unknown variant `fr`"));
+  EXPECT_EQ(answers[3], "send_message null");  // accepted; no link runs, so it is dropped
+  EXPECT_EQ(answers[4], R"(send_message "this message type cannot be sent from the UI")");
+  EXPECT_TRUE(has_act(acts, "event_all"));  // "language-changed" to every window
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":4})");
 
   std::string log = app.err();
