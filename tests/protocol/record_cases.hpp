@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zuli::protocol::test {
 
@@ -19,27 +19,22 @@ inline std::string written(const Message& m) {
   return text.value_or("");
 }
 
-// The value with every object's members in name order, nested ones included,
-// so that two values compare by content alone.
-inline json::Value members_sorted(const json::Value& v) {
-  if (v.is_array()) {
-    json::Array a;
-    for (const auto& item : v.as_array()) a.push_back(members_sorted(item));
-    return json::Value(std::move(a));
-  }
-  if (v.is_object()) {
-    json::Object o;
-    for (const auto& [k, item] : v.as_object()) o.emplace_back(k, members_sorted(item));
-    std::stable_sort(o.begin(), o.end(), [](const json::Member& a, const json::Member& b) {
-      return a.first < b.first;
-    });
-    return json::Value(std::move(o));
-  }
+// The value with every object's members in name order, nested ones included.
+inline json::Value members_sorted(json::Value v) {
+  json::sort_members_by_name(v);
   return v;
 }
 
+// The text a window value is written as: the wire text with every object's
+// members ordered by name.
+inline std::string members_by_name(std::string_view wire_text) {
+  auto value = json::parse(wire_text);
+  if (!value) return "unreadable: " + value.error().text;
+  return json::write(members_sorted(std::move(*value)));
+}
+
 // Written, read back to the same message and written again to the same text;
-// the window value holds exactly the members of the text.
+// the window value holds exactly the members of the text, ordered by name.
 inline void expect_round_trip(const Message& m) {
   SCOPED_TRACE(message_type_name(m));
   const std::string text = written(m);
@@ -49,9 +44,7 @@ inline void expect_round_trip(const Message& m) {
   EXPECT_EQ(written(*back), text);
   auto value = message_to_value(m);
   ASSERT_TRUE(value.has_value()) << value.error();
-  auto parsed = json::parse(text);
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(members_sorted(*value), members_sorted(*parsed)) << text;
+  EXPECT_EQ(json::write(*value), members_by_name(text));
 }
 
 struct FrameCase {

@@ -1,7 +1,7 @@
 // Remote pictures, remote input, slide drawing, presenter and ink records:
 // their written forms, refusals, array forms and window values.
 #include "protocol/message.hpp"
-#include "window_text.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string written(const Message& m) {
-  auto text = write_message(m);
-  EXPECT_TRUE(text.has_value());
-  return text.value_or("");
-}
+using test::written;
 
 // "OK " and the message written back, or the refusal's text.
 std::string answer(std::string_view frame) {
@@ -94,17 +90,7 @@ TEST(RemoteInkRecords, EveryRecordRoundTrips) {
       InkUndo{},
       DrawPen{InkColor::Lilac},
   };
-  for (const auto& m : messages) {
-    std::string text = written(m);
-    auto back = read_message(text);
-    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
-    EXPECT_EQ(*back, m) << text;
-    EXPECT_EQ(written(*back), text);
-    // The window value carries exactly the members the text carries, ordered by name.
-    auto value = message_to_value(m);
-    ASSERT_TRUE(value.has_value()) << text;
-    EXPECT_EQ(json::write(*value), testing::members_by_name(text));
-  }
+  for (const auto& m : messages) test::expect_round_trip(m);
 }
 
 TEST(RemoteInkRecords, WrittenForms) {

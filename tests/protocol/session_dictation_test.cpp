@@ -1,18 +1,14 @@
 // The session, pairing and dictation records: round trips, their refusals
 // and their window values.
 #include "protocol/message.hpp"
-#include "window_text.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
 namespace zuli::protocol {
 namespace {
 
-std::string written(const Message& m) {
-  auto text = write_message(m);
-  EXPECT_TRUE(text.has_value());
-  return text.value_or("");
-}
+using test::written;
 
 TEST(SessionDictation, EveryRecordRoundTrips) {
   const Message messages[] = {
@@ -41,25 +37,11 @@ TEST(SessionDictation, EveryRecordRoundTrips) {
       Status{StatusCode::DesktopOnline, std::nullopt},
       Status{StatusCode::Superseded, "u1"},
   };
-  for (const auto& m : messages) {
-    std::string text = written(m);
-    auto back = read_message(text);
-    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
-    EXPECT_EQ(*back, m) << text;
-    EXPECT_EQ(written(*back), text);
-    // The window value carries exactly what the text carries, ordered by name.
-    auto value = message_to_value(m);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(json::write(*value), testing::members_by_name(text));
-  }
+  for (const auto& m : messages) test::expect_round_trip(m);
 }
 
 TEST(SessionDictation, WrittenForms) {
-  struct Case {
-    Message message;
-    const char* text;
-  };
-  const Case cases[] = {
+  const test::WrittenCase cases[] = {
       {Hello{Role::Desktop, "0.3.43", std::nullopt, "tok", std::nullopt},
        R"({"type":"hello","role":"desktop","app_version":"0.3.43","device_token":"tok"})"},
       {Decide{true, std::nullopt}, R"({"type":"decide","allow":true})"},
@@ -72,15 +54,11 @@ TEST(SessionDictation, WrittenForms) {
        "{\"type\":\"live_view\",\"utt_id\":\"u\",\"rev\":7,\"frozen\":\"a\\u0001/\xc3\xa9\","
        "\"window\":\"\",\"raw_tail\":\"\",\"flags\":[]}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.message), c.text);
+  test::expect_written(cases);
 }
 
 TEST(SessionDictation, Refusals) {
-  struct Case {
-    const char* frame;
-    const char* error;  // nullptr: reads
-  };
-  const Case cases[] = {
+  const test::FrameCase cases[] = {
       {R"({"type":"hello","role":"phone","app_version":"1"})", nullptr},
       {R"({"type":"hello","role":"phone","app_version":"1","jwt":null,"device_token":null,"diagnostics":null})",
        nullptr},
@@ -127,16 +105,7 @@ TEST(SessionDictation, Refusals) {
       {R"({"type":"status","code":"desktop_offline"})", nullptr},
       {R"({"type":"status","code":"superseded","utt_id":null})", nullptr},
   };
-  for (const auto& c : cases) {
-    auto r = read_message(c.frame);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(r.has_value()) << c.frame << ": " << (r ? "" : r.error().text);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.frame;
-      EXPECT_EQ(r.error().text, c.error) << c.frame;
-      EXPECT_EQ(r.error().category, json::ErrorCategory::Data) << c.frame;
-    }
-  }
+  test::expect_frames(cases);
 }
 
 TEST(SessionDictation, OptionalNullsAreLeftOutWhenWritten) {

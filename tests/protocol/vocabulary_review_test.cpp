@@ -1,8 +1,8 @@
 // The vocabulary, practice, command, review, insertion and timing records:
 // round trips, written forms, refusals and window values.
 #include "json/json.hpp"
-#include "window_text.hpp"
 #include "protocol/message.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,7 @@
 namespace zuli::protocol {
 namespace {
 
-std::string written(const Message& m) {
-  auto text = write_message(m);
-  EXPECT_TRUE(text.has_value());
-  return text.value_or("");
-}
+using test::written;
 
 std::string value_text(const Message& m) {
   auto value = message_to_value(m);
@@ -55,15 +51,7 @@ TEST(VocabularyReview, EveryRecordRoundTrips) {
       PhoneTimings{"u1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       PhoneTimings{"u1", 0, 1, 2, std::numeric_limits<std::uint64_t>::max(), 4},
   };
-  for (const auto& m : messages) {
-    std::string text = written(m);
-    auto back = read_message(text);
-    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().text;
-    EXPECT_EQ(*back, m) << text;
-    EXPECT_EQ(written(*back), text);
-    // The window value has exactly the written members, ordered by name.
-    EXPECT_EQ(value_text(m), testing::members_by_name(text));
-  }
+  for (const auto& m : messages) test::expect_round_trip(m);
 }
 
 // What a frame reads as, written back. The absent optionals are left out, the
@@ -107,7 +95,7 @@ TEST(VocabularyReview, FramesWrittenBack) {
     auto m = read_message(c.frame);
     ASSERT_TRUE(m.has_value()) << c.frame << ": " << m.error().text;
     EXPECT_EQ(written(*m), c.text) << c.frame;
-    EXPECT_EQ(value_text(*m), testing::members_by_name(c.text)) << c.frame;
+    EXPECT_EQ(value_text(*m), test::members_by_name(c.text)) << c.frame;
   }
   // Every word of every enumeration reads and is written back unchanged.
   const std::string words[] = {
