@@ -4,6 +4,7 @@
 // new/delete pair once they are inlined at -O2.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "http/http_client.hpp"
@@ -93,13 +94,6 @@ std::expected<StartResponse, std::string> read_start_response(const json::Value&
   return out;
 }
 
-std::string pairing_ws_base(std::string_view relay_url) {
-  while (relay_url.ends_with('/')) relay_url.remove_suffix(1);
-  if (relay_url.starts_with("https://")) return "wss://" + std::string(relay_url.substr(8));
-  if (relay_url.starts_with("http://")) return "ws://" + std::string(relay_url.substr(7));
-  return std::string(relay_url);
-}
-
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -183,7 +177,7 @@ Task<std::expected<json::Value, std::string>> request_pairing_session(std::share
   log::info(kCommandsTarget, "pairing session {} started", start->session_id);
 
   const std::string ws_base =
-      services.ws_base ? services.ws_base(core->relay_url) : pairing_ws_base(core->relay_url);
+      services.ws_base ? services.ws_base(core->relay_url) : relay_ws_base(core->relay_url);
   const std::string wait_address = pairing_wait_address(ws_base, start->session_id, start->secret);
 
   auto [decision_tx, decision_rx] = unbounded_channel<PairingDecision>();

@@ -74,8 +74,6 @@ struct PairingServices {
 // A session may be answered again while younger than this and still untouched.
 inline constexpr std::chrono::seconds kPairingReuseLimit{50};
 
-// The default WebSocket form of a relay address.
-std::string pairing_ws_base(std::string_view relay_url);
 // Each byte outside A-Z a-z 0-9 "-._~" as %XX.
 std::string percent_encode(std::string_view text);
 // "{ws_base}/pair/wait/{session_id}?k={secret}", both values percent-encoded.

@@ -1,5 +1,6 @@
 #include "pairing/pairing.hpp"
 
+#include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
@@ -451,9 +452,9 @@ TEST(PairingText, StartResponseForms) {
 }
 
 TEST(PairingText, Addresses) {
-  EXPECT_EQ(pairing_ws_base("https://relay->example//"), "wss://relay->example");
-  EXPECT_EQ(pairing_ws_base("http://127.0.0.1:9"), "ws://127.0.0.1:9");
-  EXPECT_EQ(pairing_ws_base("HTTPS://relay->example"), "HTTPS://relay->example");
+  EXPECT_EQ(relay_ws_base("https://relay->example//"), "wss://relay->example");
+  EXPECT_EQ(relay_ws_base("http://127.0.0.1:9"), "ws://127.0.0.1:9");
+  EXPECT_EQ(relay_ws_base("HTTPS://relay->example"), "HTTPS://relay->example");
   EXPECT_EQ(percent_encode("aZ09-._~ /?&=#%+é"), "aZ09-._~%20%2F%3F%26%3D%23%25%2B%C3%A9");
   EXPECT_EQ(pairing_wait_address("wss://r", "s 1", "k&x=1"), "wss://r/pair/wait/s%201?k=k%26x%3D1");
 }
