@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "http/http_client.hpp"
 #include "inserter/make_platform.hpp"
+#include "json/utf8.hpp"
 #include "language/language.hpp"
 #include "message_sink/send_message.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -45,39 +46,6 @@ void install_panic_hook(const std::shared_ptr<DiagStore>& diag_store) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, code = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, code = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, code = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::string relay_base_url(const std::optional<std::string>& env_value) {
   std::string url =

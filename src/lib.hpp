@@ -34,8 +34,6 @@ std::string relay_base_url(const std::optional<std::string>& env_value);
 // ("https://user:pass@host/x" -> "https://host/x"), for log lines.
 std::string redact_url_userinfo(std::string_view url);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Makes the services Core holds (platform, HTTP client, credential store). The
 // error text is the whole fatal message ("http client: ...").
 using ServicesFactory = std::function<std::expected<CoreServices, std::string>()>;

@@ -1,5 +1,6 @@
 #include "credentials/credentials.hpp"
 
+#include "json/utf8.hpp"
 #include "util/log.hpp"
 
 #include <fmt/format.h>
@@ -13,39 +14,12 @@ constexpr std::string_view kLogTarget = "zuli_desktop_lib::credentials";
 }
 
 std::optional<std::size_t> utf16_byte_length(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  // In valid UTF-8 every scalar has one lead byte; four-byte ones take two units.
   std::size_t units = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (byte < 0x80) {
-      length = 1;
-      code = byte;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinForLength[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return std::nullopt;
-    units += code >= 0x10000 ? 2 : 1;
-    i += length;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
   }
   return units * 2;
 }

@@ -31,9 +31,6 @@ std::unique_ptr<VersionSource> make_system_version_source();
 // replaced, not refused.
 std::string parse_ver_output(std::string_view output);
 
-// UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Asks its source once; concurrent first calls wait for that one answer.
 class VersionProbe {
  public:

@@ -33,13 +33,6 @@ TEST(ParseVerOutput, TakesTheTextAfterVersionUpToTheBracket) {
   for (const auto& c : cases) EXPECT_EQ(parse_ver_output(c.output), c.answer) << c.output;
 }
 
-TEST(Utf8Lossy, ReplacesInvalidSequencesOnly) {
-  EXPECT_EQ(utf8_lossy("a\xEA\xB0\x80z"), "a\xEA\xB0\x80z");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated: one
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-}
-
 class CountingSource final : public VersionSource {
  public:
   CountingSource(std::atomic<int>& calls, std::optional<std::string> output)
