@@ -14,6 +14,8 @@
 #include "shell/headless/headless_shell.hpp"
 #include "util/log.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace zuli {
 namespace {
 
@@ -27,10 +29,8 @@ using ::testing::IsEmpty;
 class CoreLoopTest : public ::testing::Test, protected CoreFixture {
  protected:
   CoreLoopTest() {
-    char pattern[] = "/tmp/zuli-coreloop-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     HeadlessOptions options;
-    options.dirs = AppDirs{root_ / "config", root_ / "data"};
+    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
     shell = std::make_unique<HeadlessShell>(options);
     for (const char* label : {"controller", "phones"}) {
       WindowRecord record;
@@ -45,8 +45,6 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
   ~CoreLoopTest() override {
     stop();
     shell.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // A relay link whose outbox the test reads.
@@ -104,7 +102,7 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
         5s);
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir root_{"zuli-coreloop"};
   Runtime runtime;
   std::unique_ptr<HeadlessShell> shell;
   Sender<RelayEvent> events;

@@ -14,6 +14,8 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 
+#include "support/temp_dir.hpp"
+
 namespace zuli {
 namespace {
 
@@ -25,10 +27,8 @@ using ::testing::ElementsAre;
 class SignOutTest : public ::testing::Test, protected CoreFixture {
  protected:
   SignOutTest() {
-    char pattern[] = "/tmp/zuli-signout-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     HeadlessOptions options;
-    options.dirs = AppDirs{root_ / "config", root_ / "data"};
+    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
     shell = std::make_unique<HeadlessShell>(options);
     WindowRecord controller;
     controller.label = "controller";
@@ -38,11 +38,7 @@ class SignOutTest : public ::testing::Test, protected CoreFixture {
     for (const char* name : {"device_token", "device_id", "phone_name", "away_phones_v1"})
       secrets->put(name, "x");
   }
-  ~SignOutTest() override {
-    shell.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~SignOutTest() override { shell.reset(); }
 
   void store_link() {
     auto [tx, rx] = unbounded_channel<protocol::Message>();
@@ -62,14 +58,14 @@ class SignOutTest : public ::testing::Test, protected CoreFixture {
     return out;
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir root_{"zuli-signout"};
   Runtime runtime;
   std::unique_ptr<HeadlessShell> shell;
   Receiver<protocol::Message> outbox;
 };
 
 TEST_F(SignOutTest, ForgetsTheAccountSavesTheSwitchesOffAndOpensThePairingWindow) {
-  const auto settings = root_ / "config" / "settings.json";
+  const auto settings = root_.path() / "config" / "settings.json";
   std::filesystem::create_directories(settings.parent_path());
   ASSERT_TRUE(write_file(settings, R"({"remote_control":true,"screen_view":true})").has_value());
   core->remote_control_on.store(true);

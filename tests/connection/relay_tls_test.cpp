@@ -1,8 +1,10 @@
-// TLS of the relay link: certificates are made at run time with the openssl
-// program; SSL_CERT_FILE points the client at the test's trust file.
+// TLS of the relay link: certificates are made at run time; SSL_CERT_FILE
+// points the client at the test's trust file.
 #include "connection/relay_link.hpp"
 
 #include "devrelay.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificate.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
@@ -19,39 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A self-signed certificate (its own trust anchor) for the given names.
-struct TestCert {
-  std::string cert;
-  std::string key;
-};
-
-std::optional<TestCert> make_cert(const fs::path& dir, const std::string& name,
-                                  const std::string& alt_names) {
-  TestCert out{(dir / (name + ".pem")).string(), (dir / (name + ".key")).string()};
-  std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-      out.key + "' -out '" + out.cert + "' -days 2 -subj '/CN=" + name + "' -addext '" +
-      "subjectAltName=" + alt_names + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return out;
-}
+using test::TestCertificate;
 
 class RelayTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/zuli-relay-tls-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    good_ = make_cert(dir_, "good", "IP:127.0.0.1,DNS:localhost");
-    stranger_ = make_cert(dir_, "stranger", "IP:127.0.0.1");
-    wrong_name_ = make_cert(dir_, "wrong", "DNS:relay.other.example");
+    dir_.emplace("zuli-relay-tls");
+    good_ = test::make_test_certificate(dir_->path(), "good", "IP:127.0.0.1,DNS:localhost");
+    stranger_ = test::make_test_certificate(dir_->path(), "stranger", "IP:127.0.0.1");
+    wrong_name_ = test::make_test_certificate(dir_->path(), "wrong", "DNS:relay.other.example");
   }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  static void TearDownTestSuite() { dir_.reset(); }
 
   void SetUp() override {
-    ASSERT_TRUE(good_ && stranger_ && wrong_name_) << "the openssl program is needed";
+    ASSERT_TRUE(good_ && stranger_ && wrong_name_) << "no test certificates";
     const char* old = std::getenv("SSL_CERT_FILE");
     if (old) saved_trust_ = old;
   }
@@ -65,11 +48,11 @@ class RelayTlsTest : public ::testing::Test {
 
   // Runs the link against a TLS relay serving `served`, trusting `trusted`,
   // and answers the first event.
-  std::optional<RelayEvent> first_event(const TestCert& served, const TestCert& trusted,
-                                        const std::string& host) {
-    ::setenv("SSL_CERT_FILE", trusted.cert.c_str(), 1);
+  std::optional<RelayEvent> first_event(const TestCertificate& served,
+                                        const TestCertificate& trusted, const std::string& host) {
+    ::setenv("SSL_CERT_FILE", trusted.cert_pem.c_str(), 1);
     devrelay::Options options;
-    options.tls = devrelay::TlsFiles{served.cert, served.key};
+    options.tls = devrelay::TlsFiles{served.cert_pem.string(), served.key_pem.string()};
     auto relay = devrelay::DevRelay::start(options);
     EXPECT_TRUE(relay) << relay.error();
     if (!relay) return std::nullopt;
@@ -85,10 +68,10 @@ class RelayTlsTest : public ::testing::Test {
     return *event;
   }
 
-  static inline fs::path dir_;
-  static inline std::optional<TestCert> good_;
-  static inline std::optional<TestCert> stranger_;
-  static inline std::optional<TestCert> wrong_name_;
+  static inline std::optional<test_support::TempDir> dir_;
+  static inline std::optional<TestCertificate> good_;
+  static inline std::optional<TestCertificate> stranger_;
+  static inline std::optional<TestCertificate> wrong_name_;
   std::optional<std::string> saved_trust_;
   log::Capture capture_;
   Runtime rt_{Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .name = "tls"}};
@@ -105,8 +88,8 @@ TEST_F(RelayTlsTest, TrustedRelayIsWelcomedByAddressAndByName) {
 
 TEST_F(RelayTlsTest, UnknownAuthorityAndWrongNameAreRefused) {
   struct Case {
-    const TestCert* served;
-    const TestCert* trusted;
+    const TestCertificate* served;
+    const TestCertificate* trusted;
   };
   for (Case c : {Case{&*good_, &*stranger_}, Case{&*wrong_name_, &*wrong_name_}}) {
     capture_.clear();

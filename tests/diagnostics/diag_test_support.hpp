@@ -11,24 +11,14 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
+#include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 
 namespace zuli::testing_diag {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zuli-diag-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : test_support::TempDir("zuli-diag") {}
 };
 
 inline void sign_in(DiagStore& store, DiagConsent consent = DiagConsent::given,

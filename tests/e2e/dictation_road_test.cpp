@@ -19,6 +19,7 @@
 #include "json/json.hpp"
 #include "protocol/message.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/temp_dir.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"
 
@@ -35,8 +36,6 @@ using ::testing::ElementsAre;
 class DictationRoadTest : public ::testing::Test {
  protected:
   DictationRoadTest() {
-    char pattern[] = "/tmp/zuli-road-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     relay = DevRelay::start({}).value();
 
     // Writer.exe is in front with an edit field focused.
@@ -62,7 +61,7 @@ class DictationRoadTest : public ::testing::Test {
     core->diag_store = make_diag_store(diag_clock);
 
     HeadlessOptions options;
-    options.dirs = AppDirs{root_ / "config", root_ / "data"};
+    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
     shell = std::make_unique<HeadlessShell>(options);
     WindowRecord controller;
     controller.label = "controller";
@@ -72,8 +71,6 @@ class DictationRoadTest : public ::testing::Test {
   ~DictationRoadTest() override {
     drop_relay_link(*core);
     relay.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   void start() {
@@ -121,7 +118,7 @@ class DictationRoadTest : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir root_{"zuli-road"};
   std::unique_ptr<DevRelay> relay;
   std::shared_ptr<SteppingClock> desk_clock = std::make_shared<SteppingClock>();
   std::shared_ptr<SimDesktop> desk = std::make_shared<SimDesktop>(desk_clock);

@@ -5,6 +5,7 @@
 #include "fake_improve_ui.hpp"
 #include "language/language.hpp"
 #include "support/headless_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 #include "json/json.hpp"
 #include "util/files.hpp"
@@ -421,8 +422,8 @@ TEST(PrivacyPolicy, OpensThePageInTheLanguageInForce) {
 }
 
 TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zuli-launch-XXXXXX").string();
-  std::filesystem::path dir = mkdtemp(tmpl.data());
+  test_support::TempDir temp("zuli-launch");
+  const std::filesystem::path& dir = temp.path();
   std::filesystem::path program = dir / "fake-xdg-open";
   std::filesystem::path out = dir / "args";
   ASSERT_TRUE(write_file(
@@ -441,7 +442,6 @@ TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   auto failed = missing.open_url(url);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind_name(), "NotFound");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ImproveEnvironment, TakesTheTokenFromTheCredentialStoreAndTheLanguageFromTheShell) {

@@ -4,6 +4,7 @@
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/headless_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/zuli-lib-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using test_support::TempDir;
 
 std::string word(const json::Value& act, std::string_view key) {
   const json::Value* v = act.find(key);
@@ -211,11 +205,11 @@ TEST(ContextThread, RunsTheBuildOnAnEightMebibyteStack) {
 // The whole start-up in-process: the trace shows the order, the captured log
 // the relay line.
 TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
-  TempDir dir;
+  TempDir dir{"zuli-lib"};
   log::Capture capture;
   const std::map<std::string, std::string> env = {
       {"ZULI_RELAY_URL", "https://user:secret@relay.example//"},
-      {"HOME", dir.path.string()},
+      {"HOME", dir.path().string()},
   };
   AppOptions options;
   options.getenv = [&](const char* name) -> std::optional<std::string> {
@@ -228,7 +222,7 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   HeadlessShell* shell_seen = nullptr;
   options.make_shell = [&] {
     HeadlessOptions shell_options = HeadlessOptions::from_env(options.getenv);
-    shell_options.trace_path = dir.path / "trace.jsonl";
+    shell_options.trace_path = dir.path() / "trace.jsonl";
     auto shell = std::make_unique<HeadlessShell>(shell_options);
     shell_seen = shell.get();
     return shell;
@@ -243,7 +237,7 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
 
   EXPECT_THAT(acts_before_context,
               ElementsAre("state_registered", "configured", "configured", "configured"));
-  auto acts = read_trace(dir.path / "trace.jsonl");
+  auto acts = read_trace(dir.path() / "trace.jsonl");
   std::vector<std::string> kinds;
   for (const auto& act : acts) {
     std::string kind = word(act, "act");
@@ -293,12 +287,12 @@ TEST(StartUpDeathTest, AnHttpClientThatCannotBeBuiltEndsTheProcessWith101BeforeA
 }
 
 TEST(StartUpDeathTest, AShellThatCannotBeBuiltEndsTheProcessWith101) {
-  TempDir dir;
+  TempDir dir{"zuli-lib"};
   AppOptions options;
   options.getenv = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   options.make_shell = [&] {
     HeadlessOptions shell_options;
-    shell_options.trace_path = dir.path / "missing-dir" / "trace";
+    shell_options.trace_path = dir.path() / "missing-dir" / "trace";
     return std::make_unique<HeadlessShell>(shell_options);
   };
   EXPECT_EXIT(run_app(options), ::testing::ExitedWithCode(101),

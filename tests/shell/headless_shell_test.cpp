@@ -3,6 +3,8 @@
 #include "util/files.hpp"
 #include "util/panic.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,14 +28,7 @@ std::string text_of(const json::Value& act, std::string_view key) {
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
 }
 
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/zuli-shell-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using test_support::TempDir;
 
 WindowRecord hidden(std::string label) {
   WindowRecord record;
@@ -173,9 +168,9 @@ TEST(HeadlessShell, CloseRequestAsksTheWindowEventHandler) {
 }
 
 TEST(HeadlessShell, TraceFileHoldsEveryActAsOneLine) {
-  TempDir dir;
+  TempDir dir{"zuli-shell"};
   HeadlessOptions options;
-  options.trace_path = dir.path / "trace.jsonl";
+  options.trace_path = dir.path() / "trace.jsonl";
   HeadlessShell shell(options);
   shell.manage(std::make_shared<std::string>("early"));
   shell.set_windows({hidden("controller")});
@@ -270,9 +265,9 @@ TEST(HeadlessShell, AnUnhandledCommandIsUnknown) {
 
 TEST(HeadlessShell, ReadsRequestsFromAFifoAndFromAGrowingFile) {
   for (bool fifo : {true, false}) {
-    TempDir dir;
+    TempDir dir{"zuli-shell"};
     HeadlessOptions options;
-    options.control_path = dir.path / "control";
+    options.control_path = dir.path() / "control";
     if (fifo) {
       ASSERT_EQ(::mkfifo(options.control_path->c_str(), 0600), 0);
     }

@@ -5,9 +5,9 @@
 
 #include "core/core.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,10 +18,8 @@ namespace zuli::test_support {
 class HeadlessFixture {
  public:
   explicit HeadlessFixture(std::string relay_url = "https://relay.test") {
-    char pattern[] = "/tmp/zuli-headless-XXXXXX";
-    root_ = ::mkdtemp(pattern);
     HeadlessOptions options;
-    options.dirs = AppDirs{root_ / "config", root_ / "data"};
+    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
     shell_ = std::make_unique<HeadlessShell>(options);
     auto made = make_core(std::move(relay_url));
     EXPECT_TRUE(made.has_value());
@@ -30,21 +28,17 @@ class HeadlessFixture {
       shell_->manage(core_);
     }
   }
-  ~HeadlessFixture() {
-    shell_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~HeadlessFixture() { shell_.reset(); }
   HeadlessFixture(const HeadlessFixture&) = delete;
   HeadlessFixture& operator=(const HeadlessFixture&) = delete;
 
   HeadlessShell& shell() { return *shell_; }
   const std::shared_ptr<Core>& core() const { return core_; }
-  std::filesystem::path config_dir() const { return root_ / "config"; }
-  std::filesystem::path data_dir() const { return root_ / "data"; }
+  std::filesystem::path config_dir() const { return root_.path() / "config"; }
+  std::filesystem::path data_dir() const { return root_.path() / "data"; }
 
  private:
-  std::filesystem::path root_;
+  TempDir root_{"zuli-headless"};
   std::unique_ptr<HeadlessShell> shell_;
   std::shared_ptr<Core> core_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "json/json.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
 #include <fcntl.h>
@@ -30,19 +31,11 @@ inline std::filesystem::path desktop_program() {
   return std::filesystem::path(dir != nullptr ? dir : ".") / "src" / "zuli-desktop";
 }
 
-// A directory under /tmp, removed with everything in it.
+// A folder under the temporary directory for a run's files, removed with
+// everything in it.
 struct ScratchDir {
-  ScratchDir() {
-    char pattern[] = "/tmp/zuli-run-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path path;
+  TempDir dir{"zuli-run"};
+  const std::filesystem::path& path = dir.path();
 };
 
 // One run of a program with exactly the given environment. A run still going

@@ -1,6 +1,8 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,30 +12,25 @@
 namespace zuli {
 namespace {
 
-std::filesystem::path temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zuli-files-XXXXXX").string();
-  return mkdtemp(tmpl.data());
-}
-
 TEST(Files, ReplaceWritesWholeAndLeavesNoTemporary) {
-  auto dir = temp_dir();
+  test_support::TempDir temp("zuli-files");
+  const auto& dir = temp.path();
   auto path = dir / "settings.json";
   ASSERT_TRUE(write_file(path, "old content that is longer"));
   ASSERT_TRUE(replace_file(path, "{}", {.temporary = json_tmp_path(path), .flush = true}));
   EXPECT_EQ(read_file(path).value(), "{}");
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Files, ErrorsCarryTheirKindName) {
   auto missing = read_file("/nonexistent/zuli/file");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind_name(), "NotFound");
-  auto dir = temp_dir();
+  test_support::TempDir temp("zuli-files");
+  const auto& dir = temp.path();
   auto failed = replace_file(dir / "no-such-dir" / "x.json", "{}");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind_name(), "NotFound");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Files, JsonTmpPathReplacesTheExtension) {

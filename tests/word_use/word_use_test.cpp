@@ -5,6 +5,8 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,22 +23,17 @@ constexpr std::string_view target = "zuli_desktop_lib::word_use";
 
 class WordUseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zuli-word-use-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    store_ = std::make_shared<WordUseStore>();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { store_ = std::make_shared<WordUseStore>(); }
 
-  fs::path file() const { return dir_ / "word-use.json"; }
-  void load() { load_word_use(*store_, dir_); }
+  fs::path file() const { return dir_.path() / "word-use.json"; }
+  void load() { load_word_use(*store_, dir_.path()); }
   // Records and waits for the save it started.
   void record(std::string_view app, std::vector<std::string> ids) {
     if (auto saver = record_word_use(store_, app, ids)) saver->join();
   }
   std::string file_text() const { return read_file(file()).value(); }
 
-  fs::path dir_;
+  test_support::TempDir dir_{"zuli-word-use"};
   std::shared_ptr<WordUseStore> store_;
 };
 
@@ -173,10 +170,10 @@ TEST_F(WordUseTest, WritesTheFileCompactWithSeqFirst) {
   record("Chat \"x\"", {"a"});
   EXPECT_EQ(file_text(), R"({"seq":2,"apps":{"chat \"x\"":{"last_used":2,"counts":{"a":1}},)"
                          R"("mail":{"last_used":1,"counts":{"a":1,"b":1}}}})");
-  EXPECT_FALSE(fs::exists(dir_ / "word-use.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "word-use.json.tmp"));
 
   auto reloaded = std::make_shared<WordUseStore>();
-  load_word_use(*reloaded, dir_);
+  load_word_use(*reloaded, dir_.path());
   EXPECT_EQ(reloaded->snapshot(), store_->snapshot());
 }
 
@@ -236,7 +233,7 @@ TEST_F(WordUseTest, LoadFailuresStartEmpty) {
   {
     log::Capture logs;
     auto store = std::make_shared<WordUseStore>();
-    load_word_use(*store, dir_);
+    load_word_use(*store, dir_.path());
     EXPECT_EQ(logs.texts(log::Level::warn, target),
               std::vector<std::string>{"word-use file is unreadable; starting empty"});
     EXPECT_EQ(store->snapshot(), WordUse{});
@@ -285,9 +282,9 @@ TEST_F(WordUseTest, SaveFailureIsLoggedAndMemoryKept) {
 
 TEST_F(WordUseTest, SaveCreatesTheMissingDirectory) {
   auto store = std::make_shared<WordUseStore>();
-  load_word_use(*store, dir_ / "a" / "b");
+  load_word_use(*store, dir_.path() / "a" / "b");
   if (auto saver = record_word_use(store, "app", {"w"})) saver->join();
-  EXPECT_TRUE(fs::exists(dir_ / "a" / "b" / "word-use.json"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "a" / "b" / "word-use.json"));
 }
 
 TEST_F(WordUseTest, SignOutDeletesTheFileAndCountingGoesOn) {
@@ -341,7 +338,7 @@ TEST_F(WordUseTest, ConcurrentUtterancesLeaveAValidFileWithEveryCount) {
   for (int t = 0; t < threads; ++t)
     EXPECT_EQ(on_disk->apps.at(fmt::format("app{}", t % 3)).counts.at(fmt::format("t{}", t)),
               std::uint32_t{per_thread});
-  EXPECT_FALSE(fs::exists(dir_ / "word-use.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "word-use.json.tmp"));
 }
 
 }  // namespace
