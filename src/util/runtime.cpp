@@ -1,5 +1,7 @@
 #include "util/runtime.hpp"
 
+#include <boost/asio/multiple_exceptions.hpp>
+
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -30,6 +32,18 @@ void on_task_exception(std::exception_ptr error, std::string_view edge) {
   // ends and the runtime's thread goes on with the others.
   auto outcome = panic::catch_panic([&] { std::rethrow_exception(error); }, edge);
   if (!outcome) log::warn(kTarget, "task ended by an exception: {}", outcome.error().message);
+}
+
+bool is_cancellation(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (const boost::asio::multiple_exceptions& e) {
+    return is_cancellation(e.first_exception());
+  } catch (...) {
+    return false;
+  }
 }
 
 void name_pool_thread(const std::string& name) {

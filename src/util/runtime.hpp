@@ -68,6 +68,9 @@ struct TaskState {
 // Runs the panic hook for an exception that escaped a task or a job (located at
 // `edge`) and logs it. Panics raised with panic::panic ran the hook already.
 void on_task_exception(std::exception_ptr error, std::string_view edge = "edge of a runtime task");
+// True for what a cancelled wait throws: operation_aborted, or a parallel wait's
+// multiple_exceptions whose first is operation_aborted.
+bool is_cancellation(std::exception_ptr error);
 void name_pool_thread(const std::string& name);
 
 // Runs the body unless an abort came before it started; swallows exceptions so
@@ -77,12 +80,11 @@ Task<void> task_body(std::shared_ptr<TaskState> state, Task<T> body) {
   if (state->abort_requested) co_return;
   try {
     co_await std::move(body);
-  } catch (const boost::system::system_error& e) {
-    // An aborted task ends with operation_aborted at its pending wait.
-    if (e.code() != boost::asio::error::operation_aborted)
-      on_task_exception(std::current_exception());
   } catch (...) {
-    on_task_exception(std::current_exception());
+    // An aborted task ends by what its pending wait throws when cancelled: that
+    // is the abort taking effect, not a fault.
+    if (!state->abort_requested && !is_cancellation(std::current_exception()))
+      on_task_exception(std::current_exception());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "support/test_certificate.hpp"
 #include "util/log.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -83,7 +84,7 @@ TEST_F(RelayTlsTest, TrustedRelayIsWelcomedByAddressAndByName) {
     ASSERT_TRUE(event) << host;
     EXPECT_EQ(*event, (RelayEvent{RelayEvent::Connected{"user-1"}})) << host;
   }
-  EXPECT_TRUE(capture_.texts(log::Level::warn).empty());
+  EXPECT_THAT(capture_.texts(log::Level::warn), ::testing::IsEmpty());
 }
 
 TEST_F(RelayTlsTest, UnknownAuthorityAndWrongNameAreRefused) {
