@@ -31,7 +31,7 @@ function useViewport() {
   return viewport;
 }
 
-export function LayerView() {
+export function Layer() {
   const [layer, setLayer] = useState(null);
   const [pointer, setPointer] = useState({ pos: null, moves: 0 });
   const [note, setNote] = useState({ note: null, serial: 0 });
@@ -80,4 +80,4 @@ export function LayerView() {
   );
 }
 
-export default LayerView;
+export default Layer;
