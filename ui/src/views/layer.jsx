@@ -2,7 +2,7 @@
 // overlay sends in four events: the layer state (shown, blank, pointer
 // style), the pointer position, a note, and the ink. It sends nothing back.
 import { h, Fragment } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { listen } from '../bridge.js';
 import { composeOverlay } from '../geometry/compose.js';
 import { NO_INK, mergeInk } from '../geometry/ink.js';
@@ -36,10 +36,12 @@ export function Layer() {
   const [pointer, setPointer] = useState({ pos: null, moves: 0 });
   const [note, setNote] = useState({ note: null, serial: 0 });
   const [ink, setInk] = useState(NO_INK);
-  const [pointerVisible, setPointerVisible] = useState(true);
+  // The count of pointer moves at which the pointer last faded out.
+  const [fadedAt, setFadedAt] = useState(-1);
   const viewport = useViewport();
 
-  useEffect(() => {
+  // Subscribed as the view is laid out, so that no event waits for a frame.
+  useLayoutEffect(() => {
     const offs = [
       listen('layer-state', (payload) => setLayer(payload ?? null)),
       listen('layer-pointer', (payload) => {
@@ -53,12 +55,13 @@ export function Layer() {
     return () => offs.forEach(release);
   }, []);
 
-  // Visible at the start and at each move; fades out after the latest one.
-  useEffect(() => {
-    setPointerVisible(true);
-    const timer = setTimeout(() => setPointerVisible(false), POINTER_FADE_MS);
+  // Visible at the start and at each move; fades out a while after the latest one.
+  useLayoutEffect(() => {
+    const { moves } = pointer;
+    const timer = setTimeout(() => setFadedAt(moves), POINTER_FADE_MS);
     return () => clearTimeout(timer);
   }, [pointer.moves]);
+  const pointerVisible = fadedAt !== pointer.moves;
 
   const parts = composeOverlay({ layer, ink, pointerPos: pointer.pos, note: note.note });
   if (parts.length === 0) return null;
