@@ -293,6 +293,7 @@ test('wordDiffPairs: one word for one word, between kept words', () => {
     ['whitespace runs do not matter', '  the\n cat ', 'the   cow', [{ heard: 'cat', meant: 'cow' }]],
     ['the first word', 'cat sat', 'dog sat', [{ heard: 'cat', meant: 'dog' }]],
     ['a word too long to remember', 'a cat', `a ${'x'.repeat(51)}`, []],
+    ['on a tie the old list advances first', 'new york city', 'york new', [{ heard: 'city', meant: 'new' }]],
     ['empty texts', '', '', []],
   ];
   for (const [name, before, after, want] of cases) assert.deepEqual(wordDiffPairs(before, after), want, name);
