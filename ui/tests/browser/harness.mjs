@@ -43,8 +43,8 @@
 //   for a frame, but a view's plain `useEffect` does.
 // - `desktop.errors` collects page errors and console errors (a violation of the
 //   content-security policy shows there); assert it is empty where that matters.
-// - Options of `open(label, options)`: `labelFails` (reading the label throws),
-//   `noBridge` (no bridge at all).
+// - Options of `open(label, options)` and `load(page, label, options)`:
+//   `labelFails` (reading the label throws), `noBridge` (no bridge at all).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -164,8 +164,13 @@ class Desktop {
   // Opens a window: a page (a fresh one, or one left by `reset`) with the
   // stand-in bridge labelled `label`, loaded with the built page; resolves once
   // the frame has rendered.
-  async open(label, { labelFails = false, noBridge = false } = {}) {
-    const page = this.idle.pop() ?? (await this.#newPage());
+  async open(label, options = {}) {
+    return this.load(this.idle.pop() ?? (await this.#newPage()), label, options);
+  }
+
+  // Loads an open page again as the window `label` (a fresh page script, the
+  // same browser page): cheaper than `open` when a test walks through windows.
+  async load(page, label, { labelFails = false, noBridge = false } = {}) {
     this.labels.set(page, label);
     const settings = new URLSearchParams({ label });
     if (labelFails) settings.set('labelFails', '');
