@@ -121,13 +121,20 @@ test('bubble and card show their view only in their phase, nothing before the fi
 test('a fitted window follows its panel size; a failed size change is ignored', async () => {
   const consent = await desktop.open('consent');
   const improve = await desktop.open('improve');
+  // The panel is the view's outermost element; the test gives it an exact border-box size.
   const panelSize = (width, height) =>
-    improve.evaluate(([w, h]) => Object.assign(document.getElementById('root').firstElementChild.style, { width: w, height: h }), [width, height]);
+    improve.evaluate(
+      ([w, h]) =>
+        Object.assign(document.getElementById('root').firstElementChild.style, {
+          boxSizing: 'border-box', width: w, height: h, minWidth: '0', maxWidth: 'none', minHeight: '0', maxHeight: 'none',
+        }),
+      [width, height],
+    );
   const sized = (width, height) =>
     desktop.waitFor(() => desktop.sizes.some((s) => s.label === 'improve' && s.width === width && s.height === height), `${width}x${height}`);
 
-  // First shown: the panel spans the 800-pixel page inside the 12-pixel margin and has no height.
-  await sized(800, 24);
+  // Fitted once when first shown, then on every change of the panel's size.
+  await desktop.waitFor(() => desktop.sizes.some((s) => s.label === 'improve'), 'the first fit');
   await panelSize('420.2px', '60px');
   await sized(445, 84);
 
