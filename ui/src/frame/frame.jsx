@@ -1,24 +1,17 @@
 // The frame of every page: finds the window it runs in, marks it on the document
 // root for the style sheet, follows the interface language and shows the view of
 // the window's label.
-import { createContext } from 'preact';
-import { useContext, useLayoutEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke, listen, readLabel } from '../bridge.js';
 import { installDragRegions } from './drag.js';
 import { useFitWindow } from './fit.js';
 import { followLanguage, START_LANGUAGE } from './language.js';
 import { routeFor } from './router.js';
+import { UiLanguage } from './text_context.js';
 import { textsFor } from './ui_text.js';
 
 // The label when the shell cannot tell which window this is.
 export const FALLBACK_LABEL = 'main';
-
-const Language = createContext({ lang: START_LANGUAGE, text: textsFor(START_LANGUAGE) });
-
-// The current language and its texts, for components nested inside a view.
-export function useUiText() {
-  return useContext(Language);
-}
 
 function useFollowedLanguage() {
   const [lang, setLang] = useState(START_LANGUAGE);
@@ -45,8 +38,8 @@ export function Frame() {
   if (!shown) return <route.Component />;
   const text = textsFor(lang);
   return (
-    <Language.Provider value={{ lang, text }}>
+    <UiLanguage.Provider value={{ lang, text }}>
       <route.Component lang={lang} text={text} fitRef={route.fitted ? fitRef : undefined} />
-    </Language.Provider>
+    </UiLanguage.Provider>
   );
 }
