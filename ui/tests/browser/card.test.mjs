@@ -233,3 +233,95 @@ test('card keys and buttons: Enter copies, Escape closes or cancels the edit, E 
   assert.equal(await page.evaluate(() => document.getElementById('root').innerHTML), '');
   assert.deepEqual(desktop.errors, []);
 });
+
+test('fixing words: click or select, the fix panel, Escape in it, the fix line, and say-it', async () => {
+  // "a 😀 red fox": the emoji is two code units, so "red" is 5..8.
+  const { page, ctl } = await openCard(reviewing({ text: 'a 😀 red fox', original: 'a 😀 red fox' }));
+  const word = (w) => page.locator('button.card-word', { hasText: w });
+  const panel = page.locator('.fix-panel');
+
+  await word('red').click();
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 5, end: 8 } }]);
+  assert.equal(await focused(page), 'input.fix-input');
+  assert.equal(await page.locator('.fix-input').inputValue(), 'red');
+  assert.equal(await page.locator('.fix-mic').getAttribute('aria-label'), 'Say it');
+  // Escape inside the panel closes only the panel; the card takes the focus back.
+  await page.keyboard.press('Escape');
+  await ctl.take(page, [{ kind: 'fix_close' }]);
+  assert.equal(await panel.count(), 0);
+  assert.equal(await focused(page), 'div.card');
+
+  // A selection over " red fox" (blanks trimmed) opens one panel; the click that
+  // ends it does not also open the word under the pointer.
+  await page.evaluate(() => {
+    const para = document.querySelector('.card-text');
+    const nodes = [...para.childNodes];
+    getSelection().setBaseAndExtent(nodes[3], 0, nodes[6].firstChild, 3);
+    para.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  });
+  await word('fox').dispatchEvent('click');
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 5, end: 12 } }]);
+  await word('fox').dispatchEvent('mousedown');
+  await word('fox').dispatchEvent('click');
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 9, end: 12 } }]);
+
+  // A word over 50 code points can be fixed but not remembered.
+  await page.locator('.fix-input').fill('😀'.repeat(51));
+  assert.deepEqual(await texts(page, '.fix-note'), ['Words can be up to 50 characters.']);
+  assert.equal(await page.locator('.fix-mic').isDisabled(), true);
+  await page.locator('.fix-input').fill('  box ');
+  assert.equal(await page.locator('.fix-note').count(), 0);
+  assert.equal(await page.locator('.fix-mic').isDisabled(), false);
+  await page.keyboard.press('Enter');
+  await ctl.take(page, [{ kind: 'fix_apply', meant: 'box', remember: true }]);
+  assert.equal(await page.locator('.card-text').textContent(), 'a 😀 red box');
+  assert.deepEqual(await texts(page, '.card-word.fixed'), ['box']);
+  assert.equal(await word('box').count(), 0);
+  assert.deepEqual(await texts(page, '.card-fixline'), ['Remembering…Undo']);
+  await ctl.input({ type: 'term_learned', req_id: 'u#1', ok: true, word_id: 'w1', mishearing_id: null, created: true });
+  assert.deepEqual(await texts(page, '.card-fixline'), ['✓ Zuli will hear “fox” as boxOnly hereUndo']);
+  await desktop.emit('language-changed', { choice: 'ko', lang: 'ko' });
+  assert.deepEqual(await texts(page, '.card-fixline'), ['✓ 이제 “fox”(을)를 box(으)로 알아들어요여기서만되돌리기']);
+  await desktop.emit('language-changed', { choice: 'en', lang: 'en' });
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await ctl.take(page, [{ kind: 'fix_undo' }]);
+  assert.equal(await page.locator('.card-text').textContent(), 'a 😀 red fox');
+  assert.deepEqual(ctl.state.fix.sent, [{ type: 'term_unlearn', word_id: 'w1', mishearing_id: null, remove_word: true }]);
+  assert.deepEqual(await texts(page, '.card-hint'), ['Click a word to fix it']);
+
+  // Say it: waiting, heard, Fix & remember, once more, still misheard.
+  await word('red').click();
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 5, end: 8 } }]);
+  await page.locator('.fix-input').fill('read');
+  await page.locator('.fix-mic').click();
+  await ctl.take(page, [{ kind: 'say_start', meant: 'read' }]);
+  const say = async () => ({
+    line: await page.locator('.fix-say-line').textContent(),
+    buttons: await texts(page, '.fix-say button'),
+    focus: await focused(page),
+  });
+  assert.deepEqual(await say(), { line: 'Hold the button on your phone and say “read”.', buttons: ['Cancel'], focus: 'button.' });
+  await ctl.input({ type: 'practice_result', utt_id: 'p1', text: 'reed' });
+  assert.deepEqual(await say(), { line: 'Zuli heard: reed', buttons: ['Fix & remember', 'Try again'], focus: 'button.fix-primary' });
+  assert.equal(await page.locator('.fix-say .fix-input').inputValue(), 'read');
+  await page.keyboard.press('Enter'); // on the focused button: its click
+  await ctl.take(page, [{ kind: 'say_remember' }]);
+  assert.equal(await page.locator('.card-text').textContent(), 'a 😀 read fox');
+  assert.deepEqual(await say(), { line: 'Zuli heard: reed', buttons: ['Say it once more'], focus: 'button.fix-primary' });
+  await page.getByRole('button', { name: 'Say it once more' }).click();
+  await ctl.take(page, [{ kind: 'say_start', meant: 'read' }]);
+  await ctl.input({ kind: 'say_timeout', arm: ctl.state.fix.say.arm });
+  assert.deepEqual(await say(), { line: 'No press came in 30 seconds.', buttons: ['Try again'], focus: 'button.' });
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await ctl.take(page, [{ kind: 'say_start', meant: 'read' }]);
+  await ctl.input({ type: 'practice_result', utt_id: 'p2', text: 'reed' });
+  assert.deepEqual(await say(), { line: 'Still heard reed. Zuli will correct it to read.', buttons: [], focus: 'div.fix-say' });
+  await page.keyboard.press('Escape');
+  await ctl.take(page, [{ kind: 'fix_close' }]);
+  assert.equal(await panel.count(), 0);
+  assert.equal(await focused(page), 'div.card');
+  // Offline: the pending learns fail with their text, and no Only here.
+  await ctl.input({ kind: 'relay_offline' });
+  assert.deepEqual(await texts(page, '.card-fixline'), ["Couldn't reach Zuli. Fixed here only.Undo"]);
+  assert.deepEqual(desktop.errors, []);
+});
