@@ -7,6 +7,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { pairing } from '../frame/access.js';
 import { useEvent } from '../frame/events.js';
 import { limitName, trimName } from './name_field.js';
+import { pairedHintKey } from './paired_hint.js';
 import { qrSvg, svgNode } from './qr_image.js';
 import { Wordmark } from './wordmark.jsx';
 import './pairing.css';
@@ -38,10 +39,6 @@ export function Pairing({ text }) {
   if (paired === null) return null;
   if (paired) return <PairedPage text={text} onUnpaired={() => setPaired(false)} />;
   return <PairingForm text={text} onPaired={() => setPaired(true)} />;
-}
-
-function isMac() {
-  return /mac/i.test(globalThis.navigator?.userAgent ?? '');
 }
 
 // Shown once paired. An "unpaired" event returns to the form; once that
@@ -83,7 +80,7 @@ function PairedPage({ text, onUnpaired }) {
       <Wordmark />
       <h1>{text.pairedTitle}</h1>
       <p class="pairing-lead">{text.pairedLead}</p>
-      <p class="pairing-hint">{isMac() ? text.pairedHiddenMac : text.pairedHiddenWin}</p>
+      <p class="pairing-hint">{text[pairedHintKey(globalThis.navigator?.userAgent)]}</p>
     </main>
   );
 }

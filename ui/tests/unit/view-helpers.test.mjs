@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { approvalDate } from '../../src/views/approval_date.js';
+import { pairedHintKey } from '../../src/views/paired_hint.js';
 import { NAME_LIMIT, limitName, trimName } from '../../src/views/name_field.js';
 import { SHOWN_ROWS, TIMING_COLUMNS, latestEntries, timingCell, timingRow } from '../../src/views/timing_rows.js';
 
@@ -93,4 +94,16 @@ test('a timing row: the short id, then the eleven columns in order', () => {
   assert.deepEqual(timingRow(null), ['', ...TIMING_COLUMNS.map(() => '')]);
   // Inherited members are not timings.
   assert.equal(timingRow(Object.create({ asr_open: 1 }))[2], '');
+});
+
+test('the paired page hint follows the user agent', () => {
+  const cases = [
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', 'pairedHiddenMac'],
+    ['something MAC-like', 'pairedHiddenMac'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0', 'pairedHiddenWin'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'pairedHiddenWin'],
+    ['', 'pairedHiddenWin'],
+    [undefined, 'pairedHiddenWin'],
+  ];
+  for (const [agent, key] of cases) assert.equal(pairedHintKey(agent), key, String(agent));
 });
