@@ -407,3 +407,22 @@ test('unpairing and stopping drop the waiting key without a reply', async () => 
   await f.answer('probe_focus', { editable: true, trusted: true });
   assert.deepEqual(f.news(), []);
 });
+
+test('typing that fails moves the live text to the bubble, timed again; an accept owed offline goes out on return', async () => {
+  const f = await startWithFake();
+  await started(f, true);
+  await live(f, 1, 'Hi ');
+  f.news();
+  await f.answer('type_text', 'app_changed');
+  assert.deepEqual(f.news(), [state('listening'), ['window', 'bubble', true, false], timing('segment_shown')]);
+
+  // The final text typed in full while the link was down closes "typed", owing the accept.
+  await started(f, true, 'u2');
+  await f.phone('preview', { utt_id: 'u2', original: 'Done' });
+  await f.status('disconnected');
+  await f.answer('type_text', 'typed');
+  f.news();
+  assert.deepEqual([f.state.phase, f.state.reason, f.state.owes], ['closed', 'typed', 'accept']);
+  await f.status('connected');
+  assert.deepEqual(f.news(), [state('closed'), review('accept', 'u2')]);
+});
