@@ -1,4 +1,4 @@
-// Small pieces of the controller's memory outside the dictation state.
+// The controller's memory kept outside the dictation state: held messages and pending unlearns.
 
 // Relay messages that wait for the relay link.
 export class HeldMessages {
