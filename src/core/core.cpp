@@ -1,6 +1,7 @@
 #include "core/core.hpp"
 
 #include "diagnostics/diagnostics.hpp"
+#include "pairing/pending_pairing.hpp"
 
 namespace zuli {
 
@@ -20,6 +21,9 @@ bool ExitHooks::run(Core& core) const {
     if (hook(core)) flush = true;
   return flush;
 }
+
+Core::Core() : pairing(std::make_unique<PairingSlot>()) {}
+Core::~Core() = default;
 
 std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,
                                                             CoreServices services) {

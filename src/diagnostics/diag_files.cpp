@@ -1,4 +1,5 @@
 #include "diagnostics/diag_files.hpp"
+#include "diagnostics/diag_wake.hpp"
 
 #include "json/json.hpp"
 #include "util/ids.hpp"
@@ -169,7 +170,8 @@ std::expected<void, std::string> load_diagnostics(DiagStore& store,
   if (!writer) return std::unexpected("diagnostics writer thread: " + writer.error().text);
   {
     std::lock_guard lock(store.wake_mutex);
-    store.wake = std::move(sender);  // an earlier sender closes: its writer ends
+    // An earlier sender closes: its writer ends.
+    store.wake = std::make_unique<DiagWaker>(DiagWaker{std::move(sender)});
   }
   std::lock_guard lock(store.writer_mutex);
   if (store.writer && store.writer->joinable()) store.writer->detach();

@@ -1,5 +1,7 @@
 #include "diagnostics/diag_store.hpp"
 
+#include "diagnostics/diag_wake.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -120,7 +122,7 @@ bool record_diag_event(DiagState& state, std::string_view area, std::string_view
 
 void wake_diag_writer(DiagStore& store) {
   std::lock_guard lock(store.wake_mutex);
-  if (store.wake) (void)store.wake->try_send(DiagWake{});
+  if (store.wake) (void)store.wake->sender.try_send(DiagWake{});
 }
 
 bool record_diag(DiagStore& store, std::string_view area, std::string_view kind,
@@ -194,7 +196,7 @@ void record_panic(const std::shared_ptr<DiagStore>& store, std::optional<PanicLo
   if (saved) return;
   // The event stays queued; ask the writer to save it when it can.
   if (store->wake_mutex.try_lock()) {
-    if (store->wake) (void)store->wake->try_send(DiagWake{});
+    if (store->wake) (void)store->wake->sender.try_send(DiagWake{});
     store->wake_mutex.unlock();
   }
 }

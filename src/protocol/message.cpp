@@ -8,6 +8,14 @@
 
 namespace zuli::protocol {
 
+Message::Message() = default;
+Message::Message(const Message&) = default;
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(const Message&) = default;
+Message& Message::operator=(Message&&) noexcept = default;
+Message::~Message() = default;
+bool Message::operator==(const Message&) const = default;
+
 namespace {
 
 using detail::ReadContext;

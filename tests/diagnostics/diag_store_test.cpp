@@ -6,6 +6,7 @@
 
 #include "diag_test_support.hpp"
 #include "diagnostics/diag_store.hpp"
+#include "diagnostics/diag_wake.hpp"
 #include "json/json.hpp"
 #include "util/files.hpp"
 #include "util/panic.hpp"
@@ -206,7 +207,7 @@ TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {
   auto store = make_diag_store();
   sign_in(*store);
   auto [wake, wakes] = unbounded_channel<DiagWake>();
-  store->wake = std::move(wake);
+  store->wake = std::make_unique<DiagWaker>(DiagWaker{std::move(wake)});
 
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
