@@ -1,6 +1,7 @@
 #include "lib.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/headless_fixture.hpp"
@@ -156,6 +157,19 @@ TEST(Core, StartsEmptyAndDiffersInInstallIdFromRunToRun) {
   EXPECT_FALSE((*a)->pairing_session.value || (*a)->present_phone.value);
   EXPECT_NE((*a)->diag_store->state->value.install_id, (*b)->diag_store->state->value.install_id);
   EXPECT_FALSE((*a)->exit_hooks.run(**a));
+}
+
+// Every user of the input instants reads them from Core: the process-wide
+// state unless the services name another, never nothing.
+TEST(Core, HoldsTheInputClockFromConstruction) {
+  auto plain = make_core("");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)->input_clock, input_clock_state());
+
+  auto own = std::make_shared<InputClockState>(std::make_shared<ManualClock>());
+  auto given = make_core("", CoreServices{.input_clock = own});
+  ASSERT_TRUE(given);
+  EXPECT_EQ((*given)->input_clock, own);
 }
 
 TEST(AppContext, TenHiddenWindowsOutOfTheTaskbar) {
