@@ -31,7 +31,7 @@ std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_ur
   core->http = std::move(services.http);
   core->credentials = std::move(services.credentials);
   core->phone_store = std::move(services.phone_store);
-  core->input_clock = services.input_clock ? std::move(services.input_clock) : input_clock_state();
+  core->input_clock = input_clock_state();
   return core;
 }
 

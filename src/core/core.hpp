@@ -66,8 +66,8 @@ struct Core {
   std::shared_ptr<DiagStore> diag_store;
   // The desktop platform (make_platform() in inserter/make_platform.hpp); any thread may call it.
   std::shared_ptr<Platform> platform;
-  // The input instants (input_clock/input_clock.hpp): the process-wide
-  // input_clock_state() unless the services name another; never null.
+  // The input instants: the process-wide input_clock_state() (input_clock/
+  // input_clock.hpp), set at construction; never null.
   std::shared_ptr<InputClockState> input_clock;
   // The HTTP client (make_http_client() in http/http_client.hpp): 5 s connect and 10 s
   // request time-outs, no header of the program's own; shared by concurrent requests.
@@ -126,8 +126,6 @@ struct CoreServices {
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<SecretStore> phone_store;  // credentials->secret_store(kAwayPhones)
-  // The input instants; the process-wide input_clock_state() when empty.
-  std::shared_ptr<InputClockState> input_clock;
 };
 
 // Builds the Core for this relay base address (already trimmed) around the

@@ -176,10 +176,10 @@ struct CoreFixture {
                           CoreServices{.platform = platform,
                                        .http = nullptr,
                                        .credentials = credentials,
-                                       .phone_store = credentials->secret_store(kAwayPhones),
-                                       .input_clock = std::make_shared<InputClockState>(clock)});
+                                       .phone_store = credentials->secret_store(kAwayPhones)});
     EXPECT_TRUE(made.has_value());
     core = *made;
+    core->input_clock = std::make_shared<InputClockState>(clock);
     core->remote_control_state = std::make_shared<RemoteControlState>(clock);
   }
 

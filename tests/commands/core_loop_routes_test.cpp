@@ -49,7 +49,9 @@ struct CoreLoopRoutes : CoreFixture {
   }
   ~CoreLoopRoutes() {
     events.reset();
-    if (loop.valid()) EXPECT_TRUE(loop.wait_for(10s));
+    if (loop.valid()) {
+      EXPECT_TRUE(loop.wait_for(10s));
+    }
     shell.reset();
   }
 

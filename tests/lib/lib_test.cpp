@@ -159,17 +159,13 @@ TEST(Core, StartsEmptyAndDiffersInInstallIdFromRunToRun) {
   EXPECT_FALSE((*a)->exit_hooks.run(**a));
 }
 
-// Every user of the input instants reads them from Core: the process-wide
-// state unless the services name another, never nothing.
+// Every user of the input instants reads them from Core, which holds the
+// process-wide state from its construction on.
 TEST(Core, HoldsTheInputClockFromConstruction) {
-  auto plain = make_core("");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ((*plain)->input_clock, input_clock_state());
-
-  auto own = std::make_shared<InputClockState>(std::make_shared<ManualClock>());
-  auto given = make_core("", CoreServices{.input_clock = own});
-  ASSERT_TRUE(given);
-  EXPECT_EQ((*given)->input_clock, own);
+  auto core = make_core("");
+  ASSERT_TRUE(core);
+  ASSERT_TRUE((*core)->input_clock);
+  EXPECT_EQ((*core)->input_clock, input_clock_state());
 }
 
 TEST(AppContext, TenHiddenWindowsOutOfTheTaskbar) {

@@ -51,7 +51,7 @@ TEST_P(SetupLaunchTest, AppliesThePairingRuleToTheSavedSwitch) {
   // Written by hand, with blanks and a key of another program: any rewrite shows.
   const std::string saved = c.saved_on ? "{ \"remote_control\": true, \"zz\": [1] }\n"
                                        : "{ \"remote_control\": false, \"zz\": [1] }\n";
-  ASSERT_TRUE(create_directories(settings.parent_path()));
+  ASSERT_TRUE(zuli::create_directories(settings.parent_path()));
   ASSERT_TRUE(write_file(settings, saved));
 
   auto secrets = std::make_shared<MemorySecretBackend>();
@@ -60,7 +60,10 @@ TEST_P(SetupLaunchTest, AppliesThePairingRuleToTheSavedSwitch) {
   if (c.token == Token::store_fails) secrets->fail_reads("the keyring is locked");
   auto credentials = std::make_shared<CredentialStore>(secrets);
   // A loopback port nobody listens on: a started link only fails to connect.
-  auto made = make_core("http://127.0.0.1:1", CoreServices{.credentials = credentials});
+  auto made = make_core("http://127.0.0.1:1", CoreServices{.platform = nullptr,
+                                                           .http = nullptr,
+                                                           .credentials = credentials,
+                                                           .phone_store = nullptr});
   ASSERT_TRUE(made);
   std::shared_ptr<Core> core = *made;
 
