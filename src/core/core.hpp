@@ -71,7 +71,8 @@ struct Core {
   std::shared_ptr<DiagStore> diag_store;
   // The desktop platform (make_platform() in inserter/make_platform.hpp); any thread may call it.
   std::shared_ptr<Platform> platform;
-  // The process-wide input instants: input_clock_state() in input_clock/input_clock.hpp.
+  // The input instants: the process-wide input_clock_state() (input_clock/
+  // input_clock.hpp), set at construction; never null.
   std::shared_ptr<InputClockState> input_clock;
   // The HTTP client (make_http_client() in http/http_client.hpp): 5 s connect and 10 s
   // request time-outs, no header of the program's own; shared by concurrent requests.

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 namespace zuli::json {
 
@@ -346,6 +348,23 @@ void sort_members_by_name(Value& value) {
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return a.first < b.first; });
     for (auto& member : members) sort_members_by_name(member.second);
+  }
+}
+
+void keep_last_members(Value& value) {
+  if (value.is_array()) {
+    for (auto& item : value.as_array()) keep_last_members(item);
+  } else if (value.is_object()) {
+    auto& members = value.as_object();
+    std::unordered_set<std::string_view> later;
+    std::vector<bool> keep(members.size(), false);
+    for (std::size_t i = members.size(); i-- > 0;) keep[i] = later.insert(members[i].first).second;
+    Object kept;
+    kept.reserve(later.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (keep[i]) kept.push_back(std::move(members[i]));
+    members = std::move(kept);
+    for (auto& member : members) keep_last_members(member.second);
   }
 }
 

@@ -36,4 +36,9 @@ void write_f64_to(std::string& out, double value);
 // name keep their order.
 void sort_members_by_name(Value& value);
 
+// Removes every member of an object, nested ones included, whose name occurs
+// again later in the same object: a repeated key keeps its last value, in the
+// place of its last occurrence.
+void keep_last_members(Value& value);
+
 }  // namespace zuli::json
