@@ -53,6 +53,18 @@ TEST(FuzzCorpus, OneValidSeedPerKindKeepsTheProperty) {
   }
 }
 
+// Kept JSON (the events of "diag_events") stays in received order on the wire
+// while the window value orders its members by name: a valid frame with event
+// members out of name order keeps the property.
+TEST(FuzzCorpus, KeptJsonOutOfNameOrderKeepsTheProperty) {
+  const char* frames[] = {
+      R"({"type":"diag_events","install":"i-1","dropped":2,)"
+      R"("events":[{"k":"v","]":[1,-2,3.5e-7,null,true]},"x"]})",
+      R"({"type":"diag_events","install":"i","dropped":0,"events":[{"z":{"b":1,"a":2},"a":[]}]})",
+  };
+  for (const char* frame : frames) EXPECT_EQ(fuzz::round_trip_fault(frame), "") << frame;
+}
+
 // Any mangled frame gives one answer, and one that reads keeps the property
 // (the sanitizer build makes this test meaningful).
 TEST(FuzzCorpus, MangledSeedsKeepTheProperty) {
