@@ -1,6 +1,7 @@
 #include "json/json.hpp"
 
 #include "json/tape.hpp"
+#include "json/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,9 +74,7 @@ inline std::size_t find_escape(const char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
-}  // namespace
-
-void write_string_to(std::string& out, std::string_view text) {
+void write_valid_string_to(std::string& out, std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = find_escape(p, 0, n);
@@ -127,6 +126,18 @@ void write_string_to(std::string& out, std::string_view text) {
   }
   out.append(p + run, n - run);
   out.push_back('"');
+}
+
+}  // namespace
+
+void write_string_to(std::string& out, std::string_view text) {
+  // Text from outside (names, error texts) may hold bytes that are not UTF-8:
+  // each ill-formed part becomes U+FFFD so that the output is always valid.
+  if (is_valid_utf8(text)) {
+    write_valid_string_to(out, text);
+  } else {
+    write_valid_string_to(out, utf8_lossy(text));
+  }
 }
 
 namespace {

@@ -25,7 +25,8 @@ struct Error {
 std::expected<Value, Error> parse(std::string_view text);
 
 // Compact text: no white space, members in their order, the number and string
-// forms of the wire rules.
+// forms of the wire rules. Text that is not well-formed UTF-8 is written with
+// each ill-formed part replaced by U+FFFD, so the output is always valid.
 std::string write(const Value& value);
 void write_to(std::string& out, const Value& value);
 void write_string_to(std::string& out, std::string_view text);

@@ -324,7 +324,8 @@ std::expected<Message, json::Error> read_message(std::string_view text);
 std::expected<Message, json::Error> read_message_value(const json::Value& value);
 
 // The compact text of a message: "type" first, then the record's members in
-// declaration order. Fails only for kinds whose record is not described yet.
+// declaration order. Every kind is described, so writing does not fail; the
+// error side is kept for callers that drop a message they cannot write.
 std::expected<std::string, std::string> write_message(const Message& message);
 
 // The value handed to the windows: the "type" member and exactly the members
