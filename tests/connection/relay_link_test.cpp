@@ -19,6 +19,7 @@ using devrelay::Step;
 constexpr std::string_view kLinkTarget = "zuli_desktop_lib::connection";
 // Bounds a hang only: every wait below ends at an event well before it.
 constexpr auto kWait = 10s;
+constexpr auto kSlowWait = 120s;
 
 // Short back-off; deadlines far beyond any test, so that a slow machine never
 // meets them. Tests of a deadline shorten that one alone.
@@ -427,8 +428,11 @@ TEST_F(RelayLinkTest, AbortIsSilentAtEveryWait) {
         break;
     }
     link->task.abort();
-    EXPECT_TRUE(link->task.handle().wait_for(kWait));
-    EXPECT_EQ(link->events.recv_for(kWait).error(), RecvError::closed);
+    // The abort takes effect at the task's next wait; with a 32 MiB frame on
+    // a busy sanitizer build that can be many seconds away. The bound only
+    // catches a hang.
+    EXPECT_TRUE(link->task.handle().wait_for(kSlowWait));
+    EXPECT_EQ(link->events.recv_for(kSlowWait).error(), RecvError::closed);
     EXPECT_TRUE(lines(log::Level::info).empty());
     EXPECT_TRUE(lines(log::Level::warn).empty());
   }
