@@ -76,13 +76,13 @@ std::shared_ptr<Part> body_of(const Shell& app, std::shared_ptr<Part> CommandBod
   return bodies ? (*bodies).*part : nullptr;
 }
 
-// A throw in a body or a job, as the call's error text. The panic hook runs as
-// at a thread's edge and the thread goes on.
+// A throw in a body or a job, as the call's error text ("{what} panicked:
+// {message}"). The panic hook runs as at a thread's edge and the thread goes on.
 template <typename F>
-CommandResult guarded(F&& body, std::string_view edge) {
+CommandResult guarded(F&& body, std::string_view what, std::string_view edge) {
   CommandResult result = std::unexpected(std::string(kCommandCancelled));
   auto outcome = panic::catch_panic([&] { result = body(); }, edge);
-  if (!outcome) return std::unexpected("job panicked: " + outcome.error().message);
+  if (!outcome) return std::unexpected(std::string(what) + " panicked: " + outcome.error().message);
   return result;
 }
 
@@ -385,8 +385,9 @@ Task<void> run_command_task(const Command* command, Shell* app,
     } else if (auto job = command->job(call); !job) {
       result = std::unexpected(std::move(job.error()));
     } else {
-      result = co_await runtime.run_blocking(
-          [job = std::move(*job)] { return guarded(job, "edge of a blocking command job"); });
+      result = co_await runtime.run_blocking([job = std::move(*job)] {
+        return guarded(job, "job", "edge of a blocking command job");
+      });
     }
   } catch (...) {
     failure = std::current_exception();
@@ -394,7 +395,7 @@ Task<void> run_command_task(const Command* command, Shell* app,
   if (failure) {
     // The runtime stopping the task ends it unanswered: AnswerOnce says so.
     if (detail::is_cancellation(failure)) co_return;
-    result = guarded([&]() -> CommandResult { std::rethrow_exception(failure); },
+    result = guarded([&]() -> CommandResult { std::rethrow_exception(failure); }, "task",
                      "edge of a command task");
   }
   reply->answer(std::move(result));
@@ -406,7 +407,8 @@ bool dispatch(const std::shared_ptr<const CommandOptions>& options, Shell& app,
   if (command == nullptr) return false;
   if (command->runs == CommandRuns::ui_thread) {
     Call call{app, *options, CommandArgs(command->name, payload)};
-    CommandResult result = guarded([&] { return command->ui(call); }, "edge of a UI command");
+    CommandResult result =
+        guarded([&] { return command->ui(call); }, "command", "edge of a UI command");
     CommandReply taken = std::move(reply);
     if (taken) taken(std::move(result));
     return true;

@@ -24,6 +24,7 @@
 #include "http/http_client.hpp"
 #include "improve/improve.hpp"
 #include "json/json.hpp"
+#include "language/language.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/channel.hpp"
 #include "util/panic.hpp"
@@ -191,6 +192,8 @@ TEST_F(InvokeHandlerTest, TakesOnlyTheThirtyNamesByteForByte) {
 }
 
 struct ArgCase {
+  ArgCase(std::string n, std::string a, std::string e, std::string b = "")
+      : name(std::move(n)), args(std::move(a)), error(std::move(e)), body(std::move(b)) {}
   std::string name;
   std::string args;
   std::string error;  // empty: the body runs with `body`
@@ -429,7 +432,8 @@ TEST_F(InvokeHandlerTest, DeferredBodiesNotRegisteredAreNotAvailable) {
 
 TEST_F(InvokeHandlerTest, SmallUiCommandsAnswerAtOnce) {
   EXPECT_EQ(call("is_paired"), json::Value(false));
-  fx.secrets->put("device_token", "tok");
+  CredentialEntry token = fx.credentials->entry(kDeviceToken);
+  ASSERT_TRUE(store_credential(token, "tok"));
   EXPECT_EQ(call("is_paired"), json::Value(true));
 
   EXPECT_EQ(call("set_fix_last_enabled", R"({"enabled":true})"), json::Value(nullptr));
