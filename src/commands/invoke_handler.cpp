@@ -371,6 +371,21 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
+// A blocking command's job, run on the blocking pool; a throw in it becomes
+// the call's error. GCC 12 mis-handles objects declared in a condition or
+// built as temporaries inside a co_await operand of a coroutine (the same
+// std::function ends up destroyed twice), so the job and the awaitable are
+// named locals here.
+Task<CommandResult> run_job(const Command& command, Call& call, Runtime& runtime) {
+  Need<Job> made = command.job(call);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  auto job = [body = std::move(*made)] {
+    return guarded(body, "job", "edge of a blocking command job");
+  };
+  auto blocking = runtime.run_blocking(std::move(job));
+  co_return co_await std::move(blocking);
+}
+
 // The task of a task or blocking command: everything of the call is read here.
 Task<void> run_command_task(const Command* command, Shell* app,
                             std::shared_ptr<const CommandOptions> options, json::Value payload,
@@ -381,13 +396,11 @@ Task<void> run_command_task(const Command* command, Shell* app,
   std::exception_ptr failure;
   try {
     if (command->runs == CommandRuns::task) {
-      result = co_await command->task(call);
-    } else if (auto job = command->job(call); !job) {
-      result = std::unexpected(std::move(job.error()));
+      auto body = command->task(call);
+      result = co_await std::move(body);
     } else {
-      result = co_await runtime.run_blocking([job = std::move(*job)] {
-        return guarded(job, "job", "edge of a blocking command job");
-      });
+      auto body = run_job(*command, call, runtime);
+      result = co_await std::move(body);
     }
   } catch (...) {
     failure = std::current_exception();

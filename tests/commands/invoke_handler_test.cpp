@@ -25,6 +25,7 @@
 #include "improve/improve.hpp"
 #include "json/json.hpp"
 #include "language/language.hpp"
+#include "pairing/pending_pairing.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/channel.hpp"
 #include "util/panic.hpp"
@@ -489,8 +490,8 @@ class DecidePairingTest : public InvokeHandlerTest {
     auto [tx, rx] = unbounded_channel<PairingDecision>();
     PendingPairing pending;
     pending.decisions = std::move(tx);
-    std::lock_guard guard(fx.core->pairing_decision.lock);
-    fx.core->pairing_decision.value = std::move(pending);
+    std::lock_guard guard(fx.core->pairing->decision.lock);
+    fx.core->pairing->decision.value = std::move(pending);
     return std::move(rx);
   }
 };
