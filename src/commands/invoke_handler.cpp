@@ -372,10 +372,9 @@ const Command* find_command(std::string_view name) {
 }
 
 // A blocking command's job, run on the blocking pool; a throw in it becomes
-// the call's error. GCC 12 mis-handles objects declared in a condition or
-// built as temporaries inside a co_await operand of a coroutine (the same
-// std::function ends up destroyed twice), so the job and the awaitable are
-// named locals here.
+// the call's error. The job's wrapper and the awaitable are named locals: GCC 12
+// destroys a lambda temporary with owning captures inside a co_await operand
+// twice (the job's std::function was freed by the pool, then again here).
 Task<CommandResult> run_job(const Command& command, Call& call, Runtime& runtime) {
   Need<Job> made = command.job(call);
   if (!made) co_return std::unexpected(std::move(made.error()));

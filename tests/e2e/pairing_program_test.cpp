@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -148,9 +149,17 @@ TEST_F(PairingProgramTest, PairsFromTheWindowAndConnectsWithoutARestart) {
   }));
   ASSERT_TRUE(wait_event("controller", "relay-status", R"("state":"connected")")) << app->err();
   EXPECT_TRUE(wait_frame(R"("device_token":"device-token-9")"));
-  auto handshakes = relay->handshakes();
-  ASSERT_FALSE(handshakes.empty());
-  EXPECT_EQ(handshakes.back().target, "/ws");
+  // The connection that carried the token was opened on /ws. Other requests
+  // (the link's /improve refresh) may come before or after it.
+  std::optional<std::size_t> link_conn;
+  for (const auto& frame : relay->frames())
+    if (frame.text.find(R"("device_token":"device-token-9")") != std::string::npos)
+      link_conn = frame.conn;
+  ASSERT_TRUE(link_conn);
+  std::string link_target;
+  for (const auto& handshake : relay->handshakes())
+    if (handshake.conn == *link_conn) link_target = handshake.target;
+  EXPECT_EQ(link_target, "/ws");
 
   relay->send(R"({"type":"utt_started","utt_id":"u1"})");
   EXPECT_TRUE(wait_event("controller", "relay-message", R"("type":"utt_started")")) << app->err();
