@@ -217,6 +217,8 @@ TEST_F(InvokeHandlerTest, ReadsArgumentsInOrderAndRunsNoBodyAfterAnError) {
       {"take_back", R"({"uttId":"u"})",
        "invalid args `erase` for command `take_back`: command take_back missing required key "
        "erase"},
+      {"take_back", R"({"uttId":"u","erase":"3"})",
+       "invalid args `erase` for command `take_back`: invalid type: string \"3\", expected u64"},
       {"take_back", R"({"uttId":"u","erase":null})",
        "invalid args `erase` for command `take_back`: invalid type: null, expected u64"},
       // A payload that is not an object has no members.
