@@ -1,6 +1,7 @@
 #include "update/update.hpp"
 
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 
 namespace zuli {
 namespace {
@@ -81,6 +82,17 @@ void restart_to_update(Pending& pending, Restarter& restarter) {
     return;
   }
   restarter.restart();
+}
+
+TaskHandle start_update_check(Runtime& runtime, UpdateEnv env) {
+  return runtime.spawn([env = std::move(env)]() -> Task<> { co_await check_for_update(env); });
+}
+
+void choose_update_item(Runtime& runtime, std::shared_ptr<Pending> pending,
+                        std::shared_ptr<Restarter> restarter) {
+  runtime.spawn_blocking([pending = std::move(pending), restarter = std::move(restarter)] {
+    restart_to_update(*pending, *restarter);
+  });
 }
 
 }  // namespace zuli

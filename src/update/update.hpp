@@ -25,6 +25,8 @@
 namespace zuli {
 
 class HttpClient;
+class Runtime;
+class TaskHandle;
 
 inline constexpr std::string_view update_item_text = "Update available — restart to update";
 inline constexpr std::string_view update_notification_title = "Zuli";
@@ -89,5 +91,13 @@ boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env);
 // The action of the tray item "update". Blocks while the installer runs, so
 // the tray handler runs it on the blocking pool.
 void restart_to_update(Pending& pending, Restarter& restarter);
+
+// Set-up's step: the check as a task of the runtime; set-up does not wait.
+TaskHandle start_update_check(Runtime& runtime, UpdateEnv env);
+
+// The tray handler's step: the action on the runtime's blocking pool, so that
+// a waited-for installer never holds the UI thread.
+void choose_update_item(Runtime& runtime, std::shared_ptr<Pending> pending,
+                        std::shared_ptr<Restarter> restarter);
 
 }  // namespace zuli

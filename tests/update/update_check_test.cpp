@@ -10,6 +10,7 @@
 #include "update/update.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 #include "version/app_version.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ struct RecordingNotifier final : Notifier {
 
 struct RecordingRestarter final : Restarter {
   void restart() override { ++restarts; }
-  int restarts = 0;
+  std::atomic<int> restarts{0};
 };
 
 struct RecordingInstaller final : Installer {
@@ -172,7 +173,7 @@ class UpdateCheck : public ::testing::Test {
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
   std::shared_ptr<RecordingTray> tray_ = std::make_shared<RecordingTray>();
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
-  RecordingRestarter restarter_;
+  std::shared_ptr<RecordingRestarter> restarter_ = std::make_shared<RecordingRestarter>();
   log::Capture logs_;
 };
 
@@ -342,19 +343,19 @@ TEST_F(UpdateCheck, AFailedInstallDropsTheUpdate) {
   installer_->failure = "installer exited with status 1";
   logs_.clear();
 
-  restart_to_update(*pending_, restarter_);
+  restart_to_update(*pending_, *restarter_);
   EXPECT_EQ(
       logs_.texts(log::Level::warn, target),
       std::vector<std::string>{"event=update_install_failed kind=installer exited with status 1"});
   EXPECT_EQ(installer_->installed.size(), 1u);
-  EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_EQ(restarter_->restarts, 0);
 
   logs_.clear();
-  restart_to_update(*pending_, restarter_);
+  restart_to_update(*pending_, *restarter_);
   EXPECT_EQ(logs_.texts(log::Level::warn, target),
             std::vector<std::string>{"event=update_restart_no_pending"});
   EXPECT_EQ(installer_->installed.size(), 1u);
-  EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_EQ(restarter_->restarts, 0);
   // The tray item keeps its offer: it never goes back.
   EXPECT_EQ(tray_->calls.size(), 1u);
 }
@@ -363,11 +364,11 @@ TEST_F(UpdateCheck, InstallingHandsOverExactlyTheVerifiedBytesThenRestarts) {
   ASSERT_EQ(check(), CheckOutcome::Available);
   // The server now serves other bytes: the install must not fetch again.
   serve_package("something else entirely");
-  restart_to_update(*pending_, restarter_);
+  restart_to_update(*pending_, *restarter_);
   ASSERT_EQ(installer_->installed.size(), 1u);
   EXPECT_EQ(installer_->installed[0].first, "0.3.44");
   EXPECT_EQ(installer_->installed[0].second, package_);
-  EXPECT_EQ(restarter_.restarts, 1);
+  EXPECT_EQ(restarter_->restarts, 1);
   EXPECT_EQ(requests_for(package_path), 1u);
   EXPECT_TRUE(pending_empty());
 }
@@ -379,12 +380,28 @@ TEST_F(UpdateCheck, KeptBytesThatChangedAreNotInstalled) {
     pending_->update->package.back() ^= 1;
   }
   logs_.clear();
-  restart_to_update(*pending_, restarter_);
+  restart_to_update(*pending_, *restarter_);
   EXPECT_EQ(
       logs_.texts(log::Level::warn, target),
       std::vector<std::string>{"event=update_install_failed kind=signature verification failed"});
   EXPECT_TRUE(installer_->installed.empty());
-  EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_EQ(restarter_->restarts, 0);
+}
+
+// As the program runs it: the check as a task at start-up, the tray's choice
+// on the blocking pool.
+TEST_F(UpdateCheck, RunsAsATaskAndInstallsOffTheUiThread) {
+  Runtime runtime;
+  auto check = start_update_check(runtime, env(context()));
+  ASSERT_TRUE(check.wait_for(std::chrono::minutes(2)));
+  EXPECT_EQ(logs_.texts(log::Level::info, target), std::vector<std::string>{"event=update_ready"});
+  choose_update_item(runtime, pending_, restarter_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (restarter_->restarts == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(restarter_->restarts, 1);
+  ASSERT_EQ(installer_->installed.size(), 1u);
+  EXPECT_EQ(installer_->installed[0].second, package_);
 }
 
 TEST(StagingInstaller, StagesTheBytesPrivatelyAndRunsTheInstallerWithoutAShell) {
