@@ -1,9 +1,12 @@
-// The shrinking resampler: a separable triangle filter in 16-bit fixed point.
+// The shrinking resampler: a separable triangle filter in 14-bit fixed point.
 // Each target row is made in one go: the source rows under it are averaged
-// into one row (vertical pass, straight over the bytes, which the compiler
-// turns into vector code), then that row is averaged along x into the target
-// row (horizontal pass). An axis whose length stays is not filtered.
+// into one row (vertical pass, straight over the bytes), then that row is
+// averaged along x into the target row (horizontal pass). An axis whose length
+// stays is not filtered. Both passes have an AVX2 form (pairs of taps through
+// one multiply-add) chosen at run time, and a plain form for other machines.
 #include "picture/picture.hpp"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +19,8 @@
 namespace zuli {
 namespace {
 
-constexpr int kWeightBits = 16;
+// 14 bits keep every weight within a signed 16-bit lane.
+constexpr int kWeightBits = 14;
 constexpr std::int32_t kWeightOne = 1 << kWeightBits;
 constexpr std::int32_t kHalf = 1 << (kWeightBits - 1);
 
@@ -29,26 +33,44 @@ struct Taps {
   std::vector<std::uint32_t> count;
   std::vector<std::int32_t> weights;  // `stride` per target position
   std::size_t stride = 0;
+  // Every position has `stride` taps (a multiple of 4, zero weights where the
+  // triangle ends early), all within the source: the vector form applies.
+  bool uniform = false;
 };
 
-Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
+// `group`: the stride is rounded up to a multiple of it, and windows near the
+// end are moved back so that every window of `stride` taps stays inside.
+Taps make_taps(std::uint32_t in_size, std::uint32_t out_size, std::size_t group) {
   Taps t;
   const double scale = static_cast<double>(in_size) / out_size;
   const double filter_scale = std::max(scale, 1.0);
   const double support = filter_scale;  // the triangle reaches one target pixel each way
-  t.stride = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
+  const std::size_t reach = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
+  // The widest window actually met (often below `reach`) sets the stride.
+  std::size_t widest = 1;
+  for (std::uint32_t x = 0; x < out_size; ++x) {
+    const double center = (x + 0.5) * scale;
+    const auto lo = static_cast<std::int64_t>(std::max(0.0, std::floor(center - support + 0.5)));
+    const auto hi =
+        std::min<std::int64_t>(in_size, static_cast<std::int64_t>(center + support + 0.5));
+    widest = std::max(widest, static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                  hi - lo, 1, static_cast<std::int64_t>(reach))));
+  }
+  t.stride = (widest + group - 1) / group * group;
+  t.uniform = group > 1 && in_size >= t.stride;
   t.first.resize(out_size);
   t.count.resize(out_size);
   t.weights.assign(static_cast<std::size_t>(out_size) * t.stride, 0);
   std::vector<double> w(t.stride);
+  std::vector<std::int32_t> q(t.stride);
   for (std::uint32_t x = 0; x < out_size; ++x) {
     const double center = (x + 0.5) * scale;
     const auto lo = static_cast<std::int64_t>(std::max(0.0, std::floor(center - support + 0.5)));
     const auto hi =
         std::min<std::int64_t>(in_size, static_cast<std::int64_t>(center + support + 0.5));
     std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 1));
-    n = std::min(n, t.stride);
-    std::int64_t start = std::min<std::int64_t>(lo, static_cast<std::int64_t>(in_size) - 1);
+    n = std::min(n, widest);
+    const std::int64_t start = std::min<std::int64_t>(lo, static_cast<std::int64_t>(in_size) - 1);
     double total = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const double d =
@@ -56,7 +78,7 @@ Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
       w[k] = std::max(0.0, 1.0 - std::abs(d));
       total += w[k];
     }
-    std::int32_t* q = &t.weights[x * t.stride];
+    std::fill(q.begin(), q.end(), 0);
     if (total <= 0) {
       q[0] = kWeightOne;
       n = 1;
@@ -72,8 +94,16 @@ Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
       q[largest] += static_cast<std::int32_t>(kWeightOne - sum);
       if (q[largest] < 0) q[largest] = 0;
     }
-    t.first[x] = static_cast<std::uint32_t>(start);
-    t.count[x] = static_cast<std::uint32_t>(n);
+    std::size_t first = static_cast<std::size_t>(start);
+    std::size_t offset = 0;
+    if (t.uniform && first + t.stride > in_size) {
+      offset = first + t.stride - in_size;
+      first -= offset;
+    }
+    std::int32_t* out = &t.weights[x * t.stride];
+    for (std::size_t k = 0; k < n; ++k) out[offset + k] = q[k];
+    t.first[x] = static_cast<std::uint32_t>(first);
+    t.count[x] = static_cast<std::uint32_t>(t.uniform ? t.stride : n);
   }
   return t;
 }
@@ -83,33 +113,84 @@ inline std::uint8_t to_byte(std::int32_t acc) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
-// out[i] = sum over k of weights[k] * rows[k][i], for i < len.
-__attribute__((target_clones("avx2", "default"))) void blend_rows(const std::uint8_t* const* rows,
-                                                                  const std::int32_t* weights,
-                                                                  std::size_t taps, std::size_t len,
-                                                                  std::uint8_t* out) {
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// out[i] = sum over k of weights[k] * rows[k][i], for i in [from, len).
+void blend_rows_plain(const std::uint8_t* const* rows, const std::int32_t* weights,
+                      std::size_t taps, std::size_t from, std::size_t len, std::uint8_t* out) {
   constexpr std::size_t kChunk = 512;
-  alignas(64) std::int32_t acc[kChunk];
-  for (std::size_t at = 0; at < len; at += kChunk) {
+  std::int32_t acc[kChunk];
+  for (std::size_t at = from; at < len; at += kChunk) {
     const std::size_t n = std::min(kChunk, len - at);
-    const std::uint8_t* r0 = rows[0] + at;
-    const std::int32_t w0 = weights[0];
-    for (std::size_t i = 0; i < n; ++i) acc[i] = w0 * r0[i];
-    for (std::size_t k = 1; k < taps; ++k) {
+    for (std::size_t i = 0; i < n; ++i) acc[i] = kHalf;
+    for (std::size_t k = 0; k < taps; ++k) {
       const std::uint8_t* r = rows[k] + at;
       const std::int32_t w = weights[k];
       for (std::size_t i = 0; i < n; ++i) acc[i] += w * r[i];
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int32_t v = (acc[i] + kHalf) >> kWeightBits;
+      const std::int32_t v = acc[i] >> kWeightBits;
       out[at + i] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   }
 }
 
+// The same with two rows at a time: their bytes interleaved and widened to
+// 16 bits meet the two weights in one multiply-add; sums stay in registers
+// over all taps for 16 bytes. Returns how far it got (a multiple of 16); the
+// plain form does the rest.
+__attribute__((target("avx2"))) std::size_t blend_rows_avx2(const std::uint8_t* const* rows,
+                                                            const std::int32_t* weights,
+                                                            std::size_t taps, std::size_t len,
+                                                            std::uint8_t* out) {
+  constexpr std::size_t kMaxPairs = 64;
+  const std::size_t pairs = (taps + 1) / 2;
+  if (pairs > kMaxPairs) return 0;
+  const std::uint8_t* ra[kMaxPairs];
+  const std::uint8_t* rb[kMaxPairs];
+  __m256i w[kMaxPairs];
+  for (std::size_t j = 0; j < pairs; ++j) {
+    const std::size_t k = j * 2;
+    const bool both = k + 1 < taps;
+    ra[j] = rows[k];
+    rb[j] = both ? rows[k + 1] : rows[k];
+    const std::uint32_t wa = static_cast<std::uint16_t>(weights[k]);
+    const std::uint32_t wb = both ? static_cast<std::uint16_t>(weights[k + 1]) : 0;
+    w[j] = _mm256_set1_epi32(static_cast<int>(wa | wb << 16));
+  }
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const std::size_t whole = len / 16 * 16;
+  for (std::size_t i = 0; i < whole; i += 16) {
+    __m256i lo_sum = half;
+    __m256i hi_sum = half;
+    for (std::size_t j = 0; j < pairs; ++j) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra[j] + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb[j] + i));
+      const __m256i lo = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b));
+      const __m256i hi = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b));
+      lo_sum = _mm256_add_epi32(lo_sum, _mm256_madd_epi16(lo, w[j]));
+      hi_sum = _mm256_add_epi32(hi_sum, _mm256_madd_epi16(hi, w[j]));
+    }
+    const __m256i v0 = _mm256_srai_epi32(lo_sum, kWeightBits);
+    const __m256i v1 = _mm256_srai_epi32(hi_sum, kWeightBits);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(v0, v1), 0b11011000);
+    const __m128i bytes =
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+  return whole;
+}
+
+void blend_rows(const std::uint8_t* const* rows, const std::int32_t* weights, std::size_t taps,
+                std::size_t len, std::uint8_t* out) {
+  std::size_t done = 0;
+  if (kHaveAvx2) done = blend_rows_avx2(rows, weights, taps, len, out);
+  if (done < len) blend_rows_plain(rows, weights, taps, done, len, out);
+}
+
 // One RGBX row of the source width to one RGB row of the target width.
-void blend_columns(const std::uint8_t* row, const Taps& taps, std::uint32_t out_width,
-                   std::uint8_t* out) {
+void blend_columns_plain(const std::uint8_t* row, const Taps& taps, std::uint32_t out_width,
+                         std::uint8_t* out) {
   for (std::uint32_t x = 0; x < out_width; ++x) {
     const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * 4;
     const std::int32_t* w = &taps.weights[x * taps.stride];
@@ -124,6 +205,79 @@ void blend_columns(const std::uint8_t* row, const Taps& taps, std::uint32_t out_
     out[1] = to_byte(g);
     out[2] = to_byte(b);
     out += 3;
+  }
+}
+
+// Weights of uniform taps laid out for blend_columns_avx2: per group of four
+// taps w0 w1 w0 w1 w0 w1 w0 w1 | w2 w3 w2 w3 w2 w3 w2 w3 (16-bit), matching
+// the pixel bytes after the shuffle below.
+std::vector<std::int16_t> pair_weights(const Taps& taps) {
+  std::vector<std::int16_t> pairs(taps.weights.size() * 4);
+  for (std::size_t g = 0; g < taps.weights.size() / 4; ++g) {
+    const std::int32_t* w = &taps.weights[g * 4];
+    std::int16_t* o = &pairs[g * 16];
+    for (int j = 0; j < 4; ++j) {
+      o[j * 2] = static_cast<std::int16_t>(w[0]);
+      o[j * 2 + 1] = static_cast<std::int16_t>(w[1]);
+      o[8 + j * 2] = static_cast<std::int16_t>(w[2]);
+      o[8 + j * 2 + 1] = static_cast<std::int16_t>(w[3]);
+    }
+  }
+  return pairs;
+}
+
+// Four source pixels a step: their bytes regrouped as r0 r1 g0 g1 b0 b1 x0 x1
+// r2 r3 ..., widened to 16 bits and multiplied-added with the pair weights.
+// Four target pixels share the final sums, packing and one store.
+__attribute__((target("avx2"))) inline __m256i column_sums(const std::uint8_t* row,
+                                                           const Taps& taps,
+                                                           const std::int16_t* pairs,
+                                                           std::uint32_t x) {
+  const __m128i regroup = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const std::uint8_t* p = row + static_cast<std::size_t>(taps.first[x]) * 4;
+  const __m256i* w = reinterpret_cast<const __m256i*>(pairs + x * taps.stride * 4);
+  __m256i acc = _mm256_setzero_si256();
+  for (std::size_t g = 0; g < taps.stride / 4; ++g) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g * 16));
+    const __m256i wide = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(px, regroup));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wide, _mm256_loadu_si256(w + g)));
+  }
+  return acc;  // two halves of r g b x sums
+}
+
+__attribute__((target("avx2"))) void blend_columns_avx2(const std::uint8_t* row, const Taps& taps,
+                                                        const std::int16_t* pairs,
+                                                        std::uint32_t out_width,
+                                                        std::uint8_t* out) {
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  const __m128i to_rgb = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::uint32_t x = 0;
+  // A 16-byte store of four pixels writes 4 bytes past them: only while the
+  // row has room for them.
+  for (; x + 6 <= out_width; x += 4, out += 12) {
+    const __m256i a = column_sums(row, taps, pairs, x);
+    const __m256i b = column_sums(row, taps, pairs, x + 1);
+    const __m256i c = column_sums(row, taps, pairs, x + 2);
+    const __m256i d = column_sums(row, taps, pairs, x + 3);
+    __m256i ab = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                  _mm256_permute2x128_si256(a, b, 0x31));
+    __m256i cd = _mm256_add_epi32(_mm256_permute2x128_si256(c, d, 0x20),
+                                  _mm256_permute2x128_si256(c, d, 0x31));
+    ab = _mm256_srai_epi32(_mm256_add_epi32(ab, half), kWeightBits);
+    cd = _mm256_srai_epi32(_mm256_add_epi32(cd, half), kWeightBits);
+    // Per 128-bit lane: [a c] then [b d] as words, then bytes.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(ab, cd), _mm256_setzero_si256());
+    const __m128i abcd =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(abcd, to_rgb));
+  }
+  for (; x < out_width; ++x, out += 3) {
+    const __m256i acc = column_sums(row, taps, pairs, x);
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm256_castsi256_si128(half)), kWeightBits);
+    const __m128i words = _mm_packs_epi32(sum, sum);
+    const auto rgbx = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(out, &rgbx, 3);  // little-endian: red, green, blue first
   }
 }
 
@@ -179,12 +333,16 @@ std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& pi
     const bool high_same = size.height == picture.height;
 
     Taps columns;
-    if (!wide_same) columns = make_taps(picture.width, size.width);
+    std::vector<std::int16_t> column_pairs;
+    if (!wide_same) {
+      columns = make_taps(picture.width, size.width, 4);
+      if (columns.uniform && kHaveAvx2) column_pairs = pair_weights(columns);
+    }
     Taps rows;
     std::vector<std::uint8_t> blended;
     std::vector<const std::uint8_t*> row_ptrs;
     if (!high_same) {
-      rows = make_taps(picture.height, size.height);
+      rows = make_taps(picture.height, size.height, 1);
       blended.resize(in_stride);
       row_ptrs.resize(rows.stride);
     }
@@ -200,8 +358,10 @@ std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& pi
       std::uint8_t* out = dst + static_cast<std::size_t>(y) * out_stride;
       if (wide_same)
         drop_fourth(row, size.width, out);
+      else if (!column_pairs.empty())
+        blend_columns_avx2(row, columns, column_pairs.data(), size.width, out);
       else
-        blend_columns(row, columns, size.width, out);
+        blend_columns_plain(row, columns, size.width, out);
     }
     return scaled;
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -120,6 +122,57 @@ TEST(ScaleToSide, ShrinkingAFineCheckerboardGivesGreyNotSamples) {
   for (std::uint8_t v : scaled->pixels) {
     EXPECT_GE(v, 126);
     EXPECT_LE(v, 129);
+  }
+}
+
+// The triangle filter in doubles, without any rounding between the passes.
+std::vector<double> reference_scale(const ScreenPicture& p, PictureSize size) {
+  auto weights = [](std::uint32_t in, std::uint32_t out, std::uint32_t o) {
+    const double scale = static_cast<double>(in) / out;
+    const double support = std::max(scale, 1.0);
+    const double center = (o + 0.5) * scale;
+    std::vector<std::pair<std::uint32_t, double>> w;
+    double total = 0;
+    for (std::uint32_t i = 0; i < in; ++i) {
+      const double t = std::max(0.0, 1.0 - std::abs((i + 0.5 - center) / support));
+      if (t > 0) w.emplace_back(i, t), total += t;
+    }
+    for (auto& e : w) e.second /= total;
+    return w;
+  };
+  std::vector<double> out(std::size_t{size.width} * size.height * 3);
+  for (std::uint32_t y = 0; y < size.height; ++y) {
+    const auto wy = weights(p.height, size.height, y);
+    for (std::uint32_t x = 0; x < size.width; ++x) {
+      const auto wx = weights(p.width, size.width, x);
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (auto [sy, fy] : wy)
+          for (auto [sx, fx] : wx)
+            v += fy * fx * p.pixels[(std::size_t{sy} * p.width + sx) * 4 + c];
+        out[(std::size_t{y} * size.width + x) * 3 + c] = v;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ScaleToSide, MatchesAnExactTriangleFilterWithinRounding) {
+  // Odd sizes, shrink factors from 1.3 to 7 and both axes; widths that leave
+  // partial vector steps at the row ends.
+  const std::pair<PictureSize, std::uint32_t> cases[] = {
+      {{301, 97}, 231}, {{250, 180}, 125}, {{397, 211}, 57}, {{90, 300}, 64}, {{641, 3}, 160},
+  };
+  for (const auto& [in, side] : cases) {
+    const ScreenPicture p = busy_picture(in.width, in.height);
+    auto scaled = scale_to_side(p, side);
+    ASSERT_TRUE(scaled.has_value());
+    const auto exact = reference_scale(p, {scaled->width, scaled->height});
+    ASSERT_EQ(scaled->pixels.size(), exact.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i)
+      worst = std::max(worst, std::abs(scaled->pixels[i] - exact[i]));
+    EXPECT_LE(worst, 1.5) << in.width << "x" << in.height << " side " << side;
   }
 }
 
