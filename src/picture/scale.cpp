@@ -135,48 +135,35 @@ void blend_rows_plain(const std::uint8_t* const* rows, const std::int32_t* weigh
   }
 }
 
-// The same with two rows at a time: their bytes interleaved and widened to
-// 16 bits meet the two weights in one multiply-add; sums stay in registers
-// over all taps for 16 bytes. Returns how far it got (a multiple of 16); the
-// plain form does the rest.
+// The same in 16-bit lanes, 32 bytes a step with the sums in registers over
+// all taps: each byte moved to the high half of its lane times a 16-bit
+// weight (the 14-bit weight times 4), high half kept, is its share in units
+// of 1/256; the shares of one byte add up to at most 255 * 256, within the
+// lane. Dropping the low halves costs less than one unit a tap. Returns how
+// far it got (a multiple of 32); the plain form does the rest.
 __attribute__((target("avx2"))) std::size_t blend_rows_avx2(const std::uint8_t* const* rows,
                                                             const std::int32_t* weights,
                                                             std::size_t taps, std::size_t len,
                                                             std::uint8_t* out) {
-  constexpr std::size_t kMaxPairs = 64;
-  const std::size_t pairs = (taps + 1) / 2;
-  if (pairs > kMaxPairs) return 0;
-  const std::uint8_t* ra[kMaxPairs];
-  const std::uint8_t* rb[kMaxPairs];
-  __m256i w[kMaxPairs];
-  for (std::size_t j = 0; j < pairs; ++j) {
-    const std::size_t k = j * 2;
-    const bool both = k + 1 < taps;
-    ra[j] = rows[k];
-    rb[j] = both ? rows[k + 1] : rows[k];
-    const std::uint32_t wa = static_cast<std::uint16_t>(weights[k]);
-    const std::uint32_t wb = both ? static_cast<std::uint16_t>(weights[k + 1]) : 0;
-    w[j] = _mm256_set1_epi32(static_cast<int>(wa | wb << 16));
-  }
-  const __m256i half = _mm256_set1_epi32(kHalf);
-  const std::size_t whole = len / 16 * 16;
-  for (std::size_t i = 0; i < whole; i += 16) {
-    __m256i lo_sum = half;
-    __m256i hi_sum = half;
-    for (std::size_t j = 0; j < pairs; ++j) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra[j] + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb[j] + i));
-      const __m256i lo = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b));
-      const __m256i hi = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b));
-      lo_sum = _mm256_add_epi32(lo_sum, _mm256_madd_epi16(lo, w[j]));
-      hi_sum = _mm256_add_epi32(hi_sum, _mm256_madd_epi16(hi, w[j]));
+  constexpr std::size_t kMaxTaps = 64;
+  if (taps > kMaxTaps) return 0;
+  __m256i w[kMaxTaps];
+  for (std::size_t k = 0; k < taps; ++k)
+    w[k] = _mm256_set1_epi16(static_cast<short>(std::min(weights[k] * 4, 65535)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i round = _mm256_set1_epi16(128);
+  const std::size_t whole = len / 32 * 32;
+  for (std::size_t i = 0; i < whole; i += 32) {
+    __m256i lo_sum = round;
+    __m256i hi_sum = round;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+      lo_sum = _mm256_add_epi16(lo_sum, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, a), w[k]));
+      hi_sum = _mm256_add_epi16(hi_sum, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, a), w[k]));
     }
-    const __m256i v0 = _mm256_srai_epi32(lo_sum, kWeightBits);
-    const __m256i v1 = _mm256_srai_epi32(hi_sum, kWeightBits);
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(v0, v1), 0b11011000);
-    const __m128i bytes =
-        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_srli_epi16(lo_sum, 8), _mm256_srli_epi16(hi_sum, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
   }
   return whole;
 }
