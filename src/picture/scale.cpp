@@ -113,7 +113,11 @@ inline std::uint8_t to_byte(std::int32_t acc) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Read during static initialisation, so the CPU model is set up first.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // out[i] = sum over k of weights[k] * rows[k][i], for i in [from, len).
 void blend_rows_plain(const std::uint8_t* const* rows, const std::int32_t* weights,
