@@ -44,7 +44,7 @@ struct FitBox {
 enum class PictureError : std::uint8_t {
   ShortBuffer,  // fewer pixel bytes than the size needs (for JPEG: any other count)
   TooLarge,     // the size does not fit the arithmetic or the memory
-  BadSize,      // a side of 0 or above 65,535 for JPEG
+  BadSize,      // a side of 0 (or, for JPEG, above 65,535)
   Encoder,      // the JPEG encoder failed
 };
 

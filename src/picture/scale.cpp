@@ -2,8 +2,8 @@
 // Each target row is made in one go: the source rows under it are averaged
 // into one row (vertical pass, straight over the bytes), then that row is
 // averaged along x into the target row (horizontal pass). An axis whose length
-// stays is not filtered. Both passes have an AVX2 form (pairs of taps through
-// one multiply-add) chosen at run time, and a plain form for other machines.
+// stays is not filtered. Both passes have an AVX2 form, chosen at run time,
+// and a plain form for other machines.
 #include "picture/picture.hpp"
 
 #include <immintrin.h>
@@ -303,6 +303,9 @@ std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& pi
   const auto in_bytes = product(picture.width, 4, picture.height);
   if (!in_bytes) return std::unexpected(PictureError::TooLarge);
   if (picture.pixels.size() < *in_bytes) return std::unexpected(PictureError::ShortBuffer);
+  // The size rule keeps at least one pixel a side, which a picture without
+  // pixels cannot give.
+  if (picture.width == 0 || picture.height == 0) return std::unexpected(PictureError::BadSize);
 
   const PictureSize size = size_for_side(picture.width, picture.height, side);
   const auto out_bytes = product(size.width, 3, size.height);

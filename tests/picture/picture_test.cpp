@@ -197,7 +197,7 @@ TEST(ScaleToSide, UnchangedSizeCopiesThePixels) {
   EXPECT_EQ(scaled->pixels, (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15}));
 }
 
-TEST(ScaleToSide, ShortOrOverflowingBuffersFail) {
+TEST(ScaleToSide, ShortOverflowingOrEmptyPicturesFail) {
   ScreenPicture short_one = busy_picture(20, 10);
   short_one.pixels.pop_back();
   EXPECT_EQ(scale_to_side(short_one, 8).error(), PictureError::ShortBuffer);
@@ -211,6 +211,11 @@ TEST(ScaleToSide, ShortOrOverflowingBuffersFail) {
   EXPECT_EQ(scale_to_side(huge, 1280).error(), PictureError::TooLarge);
 
   EXPECT_FALSE(fit_picture(short_one, std::nullopt, kSlidePictureBudget, std::nullopt, 2));
+
+  // A side of 0 has no pixels to make the one-pixel side of the size rule from.
+  EXPECT_EQ(scale_to_side(ScreenPicture{0, 1080, {}}, 1280).error(), PictureError::BadSize);
+  EXPECT_EQ(scale_to_side(ScreenPicture{1920, 0, {}}, 1280).error(), PictureError::BadSize);
+  EXPECT_EQ(scale_to_side(ScreenPicture{0, 0, {}}, 1280).error(), PictureError::BadSize);
 }
 
 TEST(EncodeJpeg, QualityIsClampedToOneThroughHundred) {
