@@ -1,0 +1,252 @@
+// The whole slide picture road (shrink to 1280, fit into the slide budget at
+// the slide level, base64, write the "slide_picture" frame) against
+// TurboJPEG's bare encode of the same picture at the same output size and
+// quality (a reused handle and buffer: the encoder alone). Sources: a
+// 1920x1080 and a 3840x2160 synthetic desktop, one photo-like and one
+// text-like. Prints the time ratio pipeline / bare encode at the end.
+#include "picture/picture.hpp"
+#include "protocol/message.hpp"
+#include "util/base64.hpp"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zuli;
+
+struct Lcg {
+  std::uint32_t state = 2024;
+  std::uint32_t next() { return state = state * 1664525u + 1013904223u; }
+};
+
+// Soft gradients, a few large shaded discs and a little sensor noise.
+ScreenPicture photo_desktop(std::uint32_t w, std::uint32_t h) {
+  ScreenPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * 4 * h)};
+  Lcg rng;
+  struct Disc {
+    double x, y, r;
+    int tint[3];
+  };
+  std::vector<Disc> discs;
+  for (int i = 0; i < 12; ++i) {
+    discs.push_back(
+        {rng.next() % w * 1.0,
+         rng.next() % h * 1.0,
+         (rng.next() % (h / 4)) + h / 10.0,
+         {int(rng.next() % 120) - 60, int(rng.next() % 120) - 60, int(rng.next() % 120) - 60}});
+  }
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      double c[3] = {40 + 150.0 * x / w, 60 + 120.0 * y / h, 180 - 100.0 * (x + y) / (w + h)};
+      for (const Disc& d : discs) {
+        const double dist = std::hypot(x - d.x, y - d.y);
+        if (dist < d.r) {
+          const double shade = 1.0 - dist / d.r;
+          for (int k = 0; k < 3; ++k) c[k] += d.tint[k] * shade;
+        }
+      }
+      std::uint8_t* px = &p.pixels[(std::size_t{y} * w + x) * 4];
+      for (int k = 0; k < 3; ++k) {
+        const int noise = static_cast<int>(rng.next() >> 28) - 8;
+        px[k] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(c[k]) + noise, 0, 255));
+      }
+      px[3] = 255;
+    }
+  }
+  return p;
+}
+
+// A light desktop with a dark taskbar, two windows with title bars and lines
+// of small dark glyphs (7x9 cells from a random bitmap per letter) on white.
+ScreenPicture text_desktop(std::uint32_t w, std::uint32_t h) {
+  ScreenPicture p{w, h, std::vector<std::uint8_t>(std::size_t{w} * 4 * h)};
+  auto put = [&](std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* px = &p.pixels[(std::size_t{y} * w + x) * 4];
+    px[0] = r;
+    px[1] = g;
+    px[2] = b;
+    px[3] = 255;
+  };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) put(x, y, 58, 110, 165);  // wallpaper
+  const std::uint32_t scale = h / 1080;                             // 1 or 2
+  const std::uint32_t bar = 40 * scale;
+  for (std::uint32_t y = h - bar; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) put(x, y, 32, 32, 36);
+  Lcg rng;
+  std::uint64_t glyphs[64];
+  for (auto& g : glyphs) g = (std::uint64_t{rng.next()} << 32) | rng.next();
+  struct Window {
+    std::uint32_t x0, y0, x1, y1;
+  };
+  const Window windows[] = {{w / 20, h / 20, w * 11 / 20, h * 17 / 20},
+                            {w / 2, h / 8, w * 19 / 20, h * 7 / 8}};
+  for (const Window& win : windows) {
+    for (std::uint32_t y = win.y0; y < win.y1; ++y)
+      for (std::uint32_t x = win.x0; x < win.x1; ++x) put(x, y, 255, 255, 255);
+    for (std::uint32_t y = win.y0; y < win.y0 + 30 * scale; ++y)
+      for (std::uint32_t x = win.x0; x < win.x1; ++x) put(x, y, 225, 228, 235);
+    const std::uint32_t cell_w = 8 * scale, cell_h = 18 * scale;
+    for (std::uint32_t ty = win.y0 + 40 * scale; ty + cell_h < win.y1; ty += cell_h) {
+      std::uint32_t line_end = win.x1 - 10 * scale - (rng.next() % ((win.x1 - win.x0) / 3));
+      for (std::uint32_t tx = win.x0 + 10 * scale; tx + cell_w < line_end; tx += cell_w) {
+        const std::uint32_t letter = rng.next() % 70;
+        if (letter >= 64) continue;  // a space
+        const std::uint64_t bits = glyphs[letter];
+        for (std::uint32_t gy = 0; gy < 9; ++gy)
+          for (std::uint32_t gx = 0; gx < 6; ++gx)
+            if (bits >> (gy * 6 + gx) & 1)
+              for (std::uint32_t sy = 0; sy < scale; ++sy)
+                for (std::uint32_t sx = 0; sx < scale; ++sx)
+                  put(tx + gx * scale + sx, ty + gy * scale + sy, 20, 20, 24);
+      }
+    }
+  }
+  return p;
+}
+
+struct Case {
+  ScreenPicture source;
+  ScaledPicture scaled;  // at 1280, the slide level's first side
+  PictureStep step{};    // the step the pipeline ends on
+  std::size_t jpeg_bytes = 0;
+};
+
+const Case& the_case(std::int64_t size, std::int64_t kind) {
+  static std::map<std::int64_t, Case> cases;
+  const std::int64_t key = size * 2 + kind;
+  auto it = cases.find(key);
+  if (it != cases.end()) return it->second;
+  const std::uint32_t w = size == 0 ? 1920 : 3840, h = size == 0 ? 1080 : 2160;
+  Case c;
+  c.source = kind == 0 ? photo_desktop(w, h) : text_desktop(w, h);
+  c.scaled = scale_to_side(c.source, 1280).value();
+  for (const PictureStep& step : kPictureLevels[2]) {
+    auto jpeg = encode_jpeg(scale_to_side(c.source, step.side).value(), step.quality).value();
+    c.step = step;
+    c.jpeg_bytes = jpeg.size();
+    if (jpeg.size() <= kSlidePictureBudget) break;
+  }
+  return cases.emplace(key, std::move(c)).first->second;
+}
+
+void label(benchmark::State& state, const Case& c) {
+  state.SetLabel(std::to_string(c.step.side) + " px q" + std::to_string(c.step.quality) + ", " +
+                 std::to_string(c.jpeg_bytes) + " B jpeg");
+}
+
+void pipeline(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    auto scaled = scale_to_side(c.source, 1280);
+    if (!scaled) return state.SkipWithError("scale failed");
+    auto fitted = fit_picture(c.source, std::move(*scaled), kSlidePictureBudget, std::nullopt, 2);
+    if (!fitted) return state.SkipWithError("nothing fits");
+    protocol::SlidePicture picture;
+    picture.seq = ++seq;
+    picture.ok = true;
+    picture.width = fitted->width;
+    picture.height = fitted->height;
+    picture.jpeg = base64_encode(std::as_bytes(std::span(fitted->jpeg)));
+    auto frame = protocol::write_message(protocol::Message(std::move(picture)));
+    if (!frame) return state.SkipWithError("frame not written");
+    benchmark::DoNotOptimize(frame->data());
+  }
+  label(state, c);
+}
+
+// TurboJPEG alone on the picture the pipeline ends with: the handle and an
+// output buffer of the largest size are made once.
+void bare_encode(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  const ScaledPicture input = scale_to_side(c.source, c.step.side).value();
+  tjhandle handle = tjInitCompress();
+  unsigned long capacity =
+      tjBufSize(static_cast<int>(input.width), static_cast<int>(input.height), TJSAMP_420);
+  unsigned char* buffer = tjAlloc(static_cast<int>(capacity));
+  for (auto _ : state) {
+    unsigned long size = capacity;
+    if (tjCompress2(handle, input.pixels.data(), static_cast<int>(input.width), 0,
+                    static_cast<int>(input.height), TJPF_RGB, &buffer, &size, TJSAMP_420,
+                    c.step.quality, TJFLAG_NOREALLOC) != 0) {
+      state.SkipWithError("tjCompress2 failed");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer);
+  }
+  tjFree(buffer);
+  tjDestroy(handle);
+  label(state, c);
+}
+
+// The pieces, to see where the time goes.
+void scale_only(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(scale_to_side(c.source, 1280));
+}
+
+void base64_only(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  const auto jpeg =
+      encode_jpeg(scale_to_side(c.source, c.step.side).value(), c.step.quality).value();
+  for (auto _ : state) benchmark::DoNotOptimize(base64_encode(std::as_bytes(std::span(jpeg))));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * jpeg.size()));
+}
+
+void cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"4k", "text"});
+  for (int size = 0; size < 2; ++size)
+    for (int kind = 0; kind < 2; ++kind) b->Args({size, kind});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(pipeline)->Apply(cases);
+BENCHMARK(bare_encode)->Apply(cases);
+BENCHMARK(scale_only)->Apply(cases);
+BENCHMARK(base64_only)->Apply(cases);
+
+// Keeps each run's CPU time per iteration (the median when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns_per_iteration;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
+          !ns_per_iteration.contains(r.run_name.str() + "#median"))
+        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
+        ns_per_iteration[r.run_name.str() + "#median"] = 1;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* names[] = {"1080p photo", "1080p text", "4k photo", "4k text"};
+  const char* args[] = {"4k:0/text:0", "4k:0/text:1", "4k:1/text:0", "4k:1/text:1"};
+  for (int i = 0; i < 4; ++i) {
+    auto a = reporter.ns_per_iteration.find(std::string("pipeline/") + args[i]);
+    auto b = reporter.ns_per_iteration.find(std::string("bare_encode/") + args[i]);
+    if (a == reporter.ns_per_iteration.end() || b == reporter.ns_per_iteration.end()) continue;
+    std::printf("%-12s pipeline / bare encode = %5.2fx (target 1.30x)\n", names[i],
+                a->second / b->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
