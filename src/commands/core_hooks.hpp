@@ -88,8 +88,6 @@ class AwayHooks {
   // Sign-out: switched off, ready, not in force, a new generation, keep-awake
   // re-applied without a sink.
   virtual void sign_out_reset() = 0;
-  // Releases the remote pointer (both permission flags are off).
-  virtual void reset_remote_pointer() = 0;
 };
 
 // The tray's status line.

@@ -1,6 +1,7 @@
 #include "core/core.hpp"
 
 #include "diagnostics/diagnostics.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 
 namespace zuli {
 
@@ -27,6 +28,9 @@ std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_ur
   core->relay_url = std::move(relay_url);
   core->diag_store = make_diag_store();
   core->platform = std::move(services.platform);
+  core->pointer_smoothing = services.pointer_smoothing ? std::move(services.pointer_smoothing)
+                                                       : std::make_shared<PointerSmoothing>(
+                                                             core->input_clock, system_clock());
   core->http = std::move(services.http);
   core->credentials = std::move(services.credentials);
   core->phone_store = std::move(services.phone_store);
