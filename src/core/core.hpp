@@ -127,7 +127,7 @@ struct Core {
 struct CoreServices {
   std::shared_ptr<Platform> platform;
   // The slot `platform` feeds (make_platform gives both); an empty one when none.
-  std::shared_ptr<PointerSmoothing> pointer_smoothing;
+  std::shared_ptr<PointerSmoothing> pointer_smoothing = nullptr;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<SecretStore> phone_store;  // credentials->secret_store(kAwayPhones)

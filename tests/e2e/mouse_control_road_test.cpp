@@ -80,8 +80,8 @@ class MouseControlRoadTest : public ::testing::Test {
     controller.label = "controller";
     EXPECT_TRUE(shell->create_window(controller).has_value());
     shell->manage(core);
-    shell->manage(
-        std::make_shared<CoreHooks>(CoreHooks{.tray = std::make_shared<MouseSwitch>(core)}));
+    shell->manage(std::make_shared<CoreHooks>(CoreHooks{
+        .presenter = nullptr, .away = nullptr, .tray = std::make_shared<MouseSwitch>(core)}));
   }
   ~MouseControlRoadTest() override {
     drop_relay_link(*core);
