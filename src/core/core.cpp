@@ -1,6 +1,8 @@
 #include "core/core.hpp"
 
 #include "diagnostics/diagnostics.hpp"
+#include "input_clock/input_clock.hpp"
+#include "pairing/pending_pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 
 namespace zuli {
@@ -22,11 +24,15 @@ bool ExitHooks::run(Core& core) const {
   return flush;
 }
 
+Core::Core() : pairing(std::make_unique<PairingSlot>()) {}
+Core::~Core() = default;
+
 std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,
                                                             CoreServices services) {
   auto core = std::make_shared<Core>();
   core->relay_url = std::move(relay_url);
   core->diag_store = make_diag_store();
+  core->input_clock = input_clock_state();
   core->platform = std::move(services.platform);
   core->pointer_smoothing = services.pointer_smoothing ? std::move(services.pointer_smoothing)
                                                        : std::make_shared<PointerSmoothing>(
