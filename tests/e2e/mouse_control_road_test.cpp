@@ -2,7 +2,7 @@
 // the dispatcher drive the platform of a simulated Windows desktop, and the
 // "pointer-smooth" thread glides its pointer on a stepping clock (its 4 ms
 // waits move the clock; nothing else does, so a held button is never released
-// for idleness here). The phone switches mouse control on, moves the pointer,
+// for idleness here). The phone switches mouse control on, streams moves,
 // holds the left button and loses the link.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,11 +118,11 @@ class MouseControlRoadTest : public ::testing::Test {
         return true;
     return false;
   }
-  bool pointer_at(std::int32_t x, std::int32_t y) {
+  bool resting() {
     auto record = smoothing->get();
     if (!record) return false;
     std::lock_guard guard(record->lock);
-    return record->motion.idle() && desk->pointer().x == x && desk->pointer().y == y;
+    return record->motion.idle();
   }
 
   test_support::TempDir root_{"zuli-mouse"};
@@ -149,13 +149,24 @@ TEST_F(MouseControlRoadTest, MovesGlideAndALostLinkReleasesTheHeldButton) {
   relay->send(R"({"type":"set_remote","allowed":true})");
   ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
 
+  // The phone streams five moves of (20, -8) and then falls quiet: the stream
+  // ends after 400 ms without moves (on the glide's clock) and the pointer
+  // rests. While the moves paused the glide may have carried the motion on, by
+  // at most 100 ms at the median speed (20 px a 16 ms): up to 125 px further.
+  relay->send(R"({"type":"pointer_stream","on":true})");
   for (int i = 0; i < 5; ++i) relay->send(R"({"type":"pointer_move","dx":20,"dy":-8})");
-  ASSERT_TRUE(eventually([&] { return pointer_at(600, 460); }))
+  ASSERT_TRUE(eventually([&] { return resting() && desk->pointer().x >= 600; }))
       << desk->pointer().x << "," << desk->pointer().y;
+  const ScreenPoint rest = desk->pointer();
+  EXPECT_LE(rest.x, 725);
+  EXPECT_NEAR(rest.y, 500 - (rest.x - 500) * 0.4, 1.0) << "along the phone's direction";
   // The pointer got there in many small steps, not in one jump.
   const auto path = desk->pointer_path();
   EXPECT_GT(path.size(), 10u);
-  for (std::size_t i = 1; i < path.size(); ++i) EXPECT_GE(path[i].x, path[i - 1].x);
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    EXPECT_GE(path[i].x, path[i - 1].x);
+    EXPECT_LE(path[i].y, path[i - 1].y);
+  }
   EXPECT_TRUE(desk->input_calls().empty());
 
   relay->send(R"({"type":"pointer_button","button":"left","down":true})");
@@ -167,8 +178,8 @@ TEST_F(MouseControlRoadTest, MovesGlideAndALostLinkReleasesTheHeldButton) {
   ASSERT_TRUE(eventually([&] { return !desk->left_button_down(); }));
   EXPECT_FALSE(smoothing->button_held);
   EXPECT_FALSE(logs.contains("released_idle")) << "released by the reset, not for idleness";
-  EXPECT_EQ(desk->pointer().x, 600);
-  EXPECT_EQ(desk->pointer().y, 460);
+  EXPECT_EQ(desk->pointer().x, rest.x);
+  EXPECT_EQ(desk->pointer().y, rest.y);
 }
 
 }  // namespace
