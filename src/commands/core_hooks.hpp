@@ -104,7 +104,9 @@ class TrayHooks {
   virtual ~TrayHooks() = default;
   virtual void set_phone_status(const PhoneStatus& status) = 0;
   virtual void set_pause_text(bool paused) = 0;
-  // set_remote from the phone; called on the UI thread.
+  // set_remote from the phone; called on the UI thread. Switching mouse
+  // control off while presentation_on is clear also resets the remote pointer
+  // (Core::pointer_smoothing), so nothing stays held for the phone.
   virtual void remote_control_from_phone(bool allowed) = 0;
   virtual void set_remote_control_checked(bool checked) = 0;
   virtual void remove_away_phones_item() = 0;
