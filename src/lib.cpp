@@ -5,6 +5,7 @@
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "http/http_client.hpp"
+#include "input_clock/input_clock.hpp"
 #include "inserter/make_platform.hpp"
 #include "json/utf8.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -60,7 +61,9 @@ std::expected<CoreServices, std::string> make_core_services() {
   auto http = make_http_client();
   if (!http) return std::unexpected("http client: " + http.error());
   auto credentials = make_credential_store();
-  return CoreServices{.platform = make_platform(),
+  SystemPlatform system = make_platform(input_clock_state());
+  return CoreServices{.platform = std::move(system.platform),
+                      .pointer_smoothing = std::move(system.pointer_smoothing),
                       .http = std::move(*http),
                       .credentials = credentials,
                       .phone_store = credentials->secret_store(kAwayPhones)};

@@ -11,6 +11,7 @@
 #include "language/settings.hpp"
 #include "lib.hpp"
 #include "pairing/pairing.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 #include "util/log.hpp"
 #include "word_use/word_use.hpp"
 
@@ -70,15 +71,17 @@ StepResult restore_language(SetupRun& run) {
 // is rewritten as false while no device token is stored.
 StepResult restore_mouse_control(SetupRun& run) {
   const auto path = settings_path(run.shell);
-  if (!path || !read_bool_setting(*path, "remote_control")) return {};
-  if (run.pairing == LaunchPairing::TokenStored) {
+  const bool saved_on = path && read_bool_setting(*path, "remote_control");
+  if (saved_on && run.pairing == LaunchPairing::TokenStored) {
     run.core->remote_control_on.store(true);
-    return {};
+  } else if (saved_on && run.pairing == LaunchPairing::NoToken) {
+    if (auto saved = save_setting(*path, "remote_control", json::Value(false)); !saved)
+      log::warn("zuli_desktop_lib::remote", "remote control: save_failed at launch ({})",
+                saved.error().kind_name());
   }
-  if (run.pairing == LaunchPairing::StoreFailed) return {};
-  if (auto saved = save_setting(*path, "remote_control", json::Value(false)); !saved)
-    log::warn("zuli_desktop_lib::remote", "remote control: save_failed at launch ({})",
-              saved.error().kind_name());
+  // Nothing may stay held for a phone while neither mouse control nor a view allows it.
+  if (!run.core->remote_control_on.load() && !run.core->presentation_on.load())
+    run.core->pointer_smoothing->reset_remote_pointer();
   return {};
 }
 

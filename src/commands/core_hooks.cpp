@@ -52,7 +52,6 @@ class NoAway final : public AwayHooks {
   }
   void close_approval_code() override {}
   void sign_out_reset() override {}
-  void reset_remote_pointer() override {}
 };
 
 class NoTray final : public TrayHooks {

@@ -88,8 +88,6 @@ class AwayHooks {
   // Sign-out: switched off, ready, not in force, a new generation, keep-awake
   // re-applied without a sink.
   virtual void sign_out_reset() = 0;
-  // Releases the remote pointer (both permission flags are off).
-  virtual void reset_remote_pointer() = 0;
 };
 
 // The tray's status line.
@@ -106,7 +104,9 @@ class TrayHooks {
   virtual ~TrayHooks() = default;
   virtual void set_phone_status(const PhoneStatus& status) = 0;
   virtual void set_pause_text(bool paused) = 0;
-  // set_remote from the phone; called on the UI thread.
+  // set_remote from the phone; called on the UI thread. Switching mouse
+  // control off while presentation_on is clear also resets the remote pointer
+  // (Core::pointer_smoothing), so nothing stays held for the phone.
   virtual void remote_control_from_phone(bool allowed) = 0;
   virtual void set_remote_control_checked(bool checked) = 0;
   virtual void remove_away_phones_item() = 0;

@@ -14,6 +14,7 @@
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/app_sink.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
@@ -179,7 +180,7 @@ class CoreLoop {
   void on_disconnected(std::optional<std::uint16_t> code, bool retrying) {
     Core& core = *core_;
     connected_ = false;
-    hooks_.away->reset_remote_pointer();
+    core.pointer_smoothing->reset_remote_pointer();
     if (core.diag_store) record_socket_closed(*core.diag_store, code);
     {
       std::lock_guard guard(core.present_phone.lock);

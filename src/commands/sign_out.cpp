@@ -13,6 +13,7 @@
 #include "language/settings.hpp"
 #include "message_sink/app_sink.hpp"
 #include "pairing/pairing.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 #include "util/log.hpp"
 #include "word_use/word_use.hpp"
 
@@ -91,14 +92,14 @@ void sign_out(Shell& app, const std::shared_ptr<Core>& core_ptr) {
     wake_diag_writer(*core.diag_store);
   }
   core.remote_control_on.store(false);
-  if (!core.presentation_on.load()) hooks.away->reset_remote_pointer();
+  if (!core.presentation_on.load()) core.pointer_smoothing->reset_remote_pointer();
   hooks.presenter->sign_out_reset();
   core.remote_access_offered.store(false);
   hooks.away->close_approval_code();
   forget_approved_phones(core);
   hooks.away->sign_out_reset();
   core.presentation_on.store(false);
-  hooks.away->reset_remote_pointer();
+  core.pointer_smoothing->reset_remote_pointer();
   {
     std::lock_guard guard(core.present_phone.lock);
     core.present_phone.value.reset();

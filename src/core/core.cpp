@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "input_clock/input_clock.hpp"
 #include "pairing/pending_pairing.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 
 namespace zuli {
 
@@ -31,11 +32,14 @@ std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_ur
   auto core = std::make_shared<Core>();
   core->relay_url = std::move(relay_url);
   core->diag_store = make_diag_store();
+  core->input_clock = input_clock_state();
   core->platform = std::move(services.platform);
+  core->pointer_smoothing = services.pointer_smoothing ? std::move(services.pointer_smoothing)
+                                                       : std::make_shared<PointerSmoothing>(
+                                                             core->input_clock, system_clock());
   core->http = std::move(services.http);
   core->credentials = std::move(services.credentials);
   core->phone_store = std::move(services.phone_store);
-  core->input_clock = input_clock_state();
   return core;
 }
 

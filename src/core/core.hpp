@@ -30,6 +30,7 @@ class CredentialStore;  // credentials/credentials.hpp
 class SecretStore;      // credentials/credentials.hpp
 struct RelayLink;       // connection/relay_link.hpp
 struct PairingSlot;     // pairing/pending_pairing.hpp
+class PointerSmoothing;  // pointer_smooth/pointer_smoothing.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -74,6 +75,9 @@ struct Core {
   // The input instants: the process-wide input_clock_state() (input_clock/
   // input_clock.hpp), set at construction; never null.
   std::shared_ptr<InputClockState> input_clock;
+  // The pointer-smoothing slot the platform feeds; never null. Its
+  // reset_remote_pointer settles the glide and releases a button held for the phone.
+  std::shared_ptr<PointerSmoothing> pointer_smoothing;
   // The HTTP client (make_http_client() in http/http_client.hpp): 5 s connect and 10 s
   // request time-outs, no header of the program's own; shared by concurrent requests.
   std::shared_ptr<HttpClient> http;
@@ -127,6 +131,8 @@ struct Core {
 // leave the ones they do not use empty.
 struct CoreServices {
   std::shared_ptr<Platform> platform;
+  // The slot `platform` feeds (make_platform gives both); an empty one when none.
+  std::shared_ptr<PointerSmoothing> pointer_smoothing = nullptr;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<SecretStore> phone_store;  // credentials->secret_store(kAwayPhones)

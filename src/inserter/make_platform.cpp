@@ -1,19 +1,30 @@
+// The one place that picks the platform of this operating system.
 #include "inserter/make_platform.hpp"
 
 #include "input_clock/input_clock.hpp"
-#include "input_clock/pointer_smoother.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
+
+#ifdef _WIN32
 #include "inserter/windows/windows_platform.hpp"
 #include "win32/port.hpp"
+#include "win32/timer_clock.hpp"
+#else
+#include "inserter/no_desktop/no_desktop_platform.hpp"
+#endif
 
 namespace zuli {
 
-std::shared_ptr<Platform> make_platform() {
-  auto input_clock = input_clock_state();
-  // The "pointer-smooth" thread that steps the record is not started yet:
-  // until it is, pointer moves gather in the record's target.
-  auto smoothing = std::make_shared<PointerSmoothing>(input_clock, nullptr);
-  return std::make_shared<WindowsPlatform>(make_system_port(), system_clock(), input_clock,
-                                           smoothing);
+SystemPlatform make_platform(std::shared_ptr<InputClockState> input_clock) {
+#ifdef _WIN32
+  auto port = make_system_port();
+  auto smoothing = std::make_shared<PointerSmoothing>(
+      input_clock, std::make_shared<TimerClock>(port, system_clock()));
+  auto platform = std::make_shared<WindowsPlatform>(port, system_clock(), input_clock, smoothing);
+  return {std::move(platform), std::move(smoothing)};
+#else
+  auto smoothing = std::make_shared<PointerSmoothing>(input_clock, system_clock());
+  return {std::make_shared<NoDesktopPlatform>(), std::move(smoothing)};
+#endif
 }
 
 }  // namespace zuli

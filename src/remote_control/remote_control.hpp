@@ -1,7 +1,8 @@
 // The remote-control state: what the phone may do with the pointer and keys.
 // A rate limit on synthetic key presses (at most 30 in any second) and the
 // counters of what became of the phone's pointer, key and slide requests,
-// logged as one line every 10 s while requests come. One lock guards both.
+// logged as one line every 10 s while requests come. Each has its own lock;
+// the two are never held together.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,8 @@ class RemoteControlState {
   const Clock& clock() const { return *clock_; }
 
   // True when one more key press may go out at `at` (and remembers it); false
-  // when 30 presses of the last second are remembered.
+  // when 30 presses of the last second are remembered. Presses age out from
+  // the oldest remembered one on; one later than `at` has not aged at all.
   bool remote_key_allowed(Clock::Mono at);
   // Counts one request; logs the counts and starts over once 10 s have passed
   // since the period's first count.
@@ -44,8 +46,9 @@ class RemoteControlState {
 
  private:
   std::shared_ptr<const Clock> clock_;
-  mutable std::mutex lock_;
+  std::mutex limiter_lock_;
   std::deque<Clock::Mono> presses_;  // oldest first
+  mutable std::mutex tally_lock_;
   Counts counts_;
   std::optional<Clock::Mono> period_start_;
 };

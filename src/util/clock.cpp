@@ -1,13 +1,31 @@
 #include "util/clock.hpp"
 
-#include <thread>
-
 namespace zuli {
 
-Clock::Mono SystemClock::now() const { return std::chrono::steady_clock::now(); }
-Clock::Wall SystemClock::wall_now() const { return std::chrono::system_clock::now(); }
+Clock::Mono SystemClock::now() const {
+  return std::chrono::steady_clock::now();
+}
+Clock::Wall SystemClock::wall_now() const {
+  return std::chrono::system_clock::now();
+}
 void SystemClock::sleep_for(std::chrono::nanoseconds duration) const {
-  std::this_thread::sleep_for(duration);
+  if (duration.count() <= 0) return;
+  detail::sleep_until_monotonic(now() + std::chrono::duration_cast<Mono::duration>(duration));
+}
+
+bool SystemClock::wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
+                             Mono deadline, const std::function<bool()>& done) const {
+  return woken.wait_until(lock, deadline, done);
+}
+
+bool wait_until_polling(const Clock& clock, std::condition_variable& woken,
+                        std::unique_lock<std::mutex>& lock, Clock::Mono deadline,
+                        const std::function<bool()>& done) {
+  while (!done()) {
+    if (clock.now() >= deadline) return false;
+    woken.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::shared_ptr<const Clock> system_clock() {
@@ -48,6 +66,11 @@ void ManualClock::advance(std::chrono::nanoseconds duration) {
 void ManualClock::set_wall(Wall wall) {
   std::lock_guard lock(lock_);
   wall_ = wall;
+}
+
+bool ManualClock::wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
+                             Mono deadline, const std::function<bool()>& done) const {
+  return wait_until_polling(*this, woken, lock, deadline, done);
 }
 
 int ManualClock::sleepers() const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -18,17 +19,37 @@ class Clock {
   virtual Mono now() const = 0;
   virtual Wall wall_now() const = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
+  // Waits on `woken` (with `lock` held by the caller) until `done` answers true
+  // or this clock reaches `deadline`; answers `done`. The wait ends early only
+  // through a notification of `woken` or a move of this clock.
+  virtual bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
+                          Mono deadline, const std::function<bool()>& done) const = 0;
 };
 
-// The real clocks of the system.
+// The real clocks of the system. sleep_for sleeps to an absolute monotonic
+// deadline, so an interrupted sleep does not stretch the wait.
 class SystemClock final : public Clock {
  public:
   Mono now() const override;
   Wall wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) const override;
+  bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock, Mono deadline,
+                  const std::function<bool()>& done) const override;
 };
 
 std::shared_ptr<const Clock> system_clock();
+
+// wait_until for clocks that move only when told (test clocks): looks at the
+// clock again every millisecond of real time while nothing wakes the waiter.
+bool wait_until_polling(const Clock& clock, std::condition_variable& woken,
+                        std::unique_lock<std::mutex>& lock, Clock::Mono deadline,
+                        const std::function<bool()>& done);
+
+namespace detail {
+// Sleeps the calling thread until the monotonic clock reaches `deadline`
+// (one file per operating system).
+void sleep_until_monotonic(Clock::Mono deadline);
+}  // namespace detail
 
 // A clock that moves only when told. sleep_for blocks until advance() has
 // moved the clock past the sleeper's deadline.
@@ -39,6 +60,9 @@ class ManualClock final : public Clock {
   Mono now() const override;
   Wall wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) const override;
+  // Ends at the deadline only once advance() has moved the clock there.
+  bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock, Mono deadline,
+                  const std::function<bool()>& done) const override;
 
   void advance(std::chrono::nanoseconds duration);
   void set_wall(Wall wall);

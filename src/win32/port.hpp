@@ -48,6 +48,7 @@ using UiaValuePattern = PortRef<struct UiaValuePatternTag>;
 using UiaTextPattern = PortRef<struct UiaTextPatternTag>;
 using UiaTextRange = PortRef<struct UiaTextRangeTag>;
 using UiaTreeWalker = PortRef<struct UiaTreeWalkerTag>;
+using WaitableTimer = PortRef<struct WaitableTimerTag>;
 
 struct ThreadProcessId {
   std::uint32_t thread_id = 0;   // 0 when the window is gone
@@ -165,6 +166,19 @@ class Win32Port {
       std::uint32_t flags, std::uint32_t timeout_ms) = 0;
   virtual bool set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
   virtual std::int32_t get_system_metrics(std::int32_t index) = 0;
+
+  // ---- Timers ----
+  // CreateWaitableTimerExW without attributes or name, with
+  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION and TIMER_ALL_ACCESS.
+  virtual PortResult<WaitableTimer> create_high_resolution_timer() = 0;
+  // SetWaitableTimer: due time in 100 ns units (negative: relative to now), no
+  // period, no completion routine.
+  virtual PortResult<void> set_waitable_timer(const WaitableTimer& timer,
+                                              std::int64_t due_time_100ns) = 0;
+  // WaitForSingleObject(timer, INFINITE); fails unless the timer was signalled.
+  virtual PortResult<void> wait_for_timer(const WaitableTimer& timer) = 0;
+  // Sleep.
+  virtual void sleep(std::uint32_t ms) = 0;
 
   // ---- UI Automation ----
   // CoInitializeEx (multithreaded, result ignored) and CoCreateInstance of

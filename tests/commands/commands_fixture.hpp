@@ -17,6 +17,7 @@
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "input_clock/input_clock.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
 #include "support/fake_platform.hpp"
 #include "util/clock.hpp"
@@ -128,7 +129,6 @@ class RecordingAway final : public AwayHooks {
   }
   void close_approval_code() override { log_->add("away.close_approval_code"); }
   void sign_out_reset() override { log_->add("away.sign_out_reset"); }
-  void reset_remote_pointer() override { log_->add("away.reset_remote_pointer"); }
 
   protocol::AwayState flags{};
   bool mailbox = false;
@@ -174,12 +174,13 @@ struct CoreFixture {
   CoreFixture() {
     auto made = make_core("http://relay.test",
                           CoreServices{.platform = platform,
+                                       .pointer_smoothing = smoothing,
                                        .http = nullptr,
                                        .credentials = credentials,
                                        .phone_store = credentials->secret_store(kAwayPhones)});
     EXPECT_TRUE(made.has_value());
     core = *made;
-    core->input_clock = std::make_shared<InputClockState>(clock);
+    core->input_clock = input_clock;
     core->remote_control_state = std::make_shared<RemoteControlState>(clock);
   }
 
@@ -189,8 +190,23 @@ struct CoreFixture {
   }
   CoreHooks hooks() const { return CoreHooks{.presenter = presenter, .away = away, .tray = tray}; }
 
+  // The phone holds the left button down: the smoothing record exists (no
+  // thread steps it) and its release goes into the call log as "pointer.release up".
+  void hold_remote_button() {
+    auto record = smoothing->start_once([](double, double) { return true; });
+    std::lock_guard guard(record->lock);
+    record->release = [log = calls](bool down) {
+      log->add(std::string("pointer.release ") + (down ? "down" : "up"));
+      return true;
+    };
+    smoothing->button_held = true;
+  }
+
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
+  std::shared_ptr<InputClockState> input_clock = std::make_shared<InputClockState>(clock);
+  std::shared_ptr<PointerSmoothing> smoothing =
+      std::make_shared<PointerSmoothing>(input_clock, clock, PointerSmoothing::no_thread());
   std::shared_ptr<MemorySecretBackend> secrets = std::make_shared<MemorySecretBackend>();
   std::shared_ptr<CredentialStore> credentials = std::make_shared<CredentialStore>(secrets);
   std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();

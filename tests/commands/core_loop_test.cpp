@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -157,6 +159,7 @@ TEST_F(CoreLoopTest, AWelcomeTellsThePhoneTheStatesAndTheControllerConnected) {
 }
 
 TEST_F(CoreLoopTest, DisconnectsReportTheirCodeAndARefusalShowsRejected) {
+  hold_remote_button();
   start();
   {
     std::lock_guard guard(core->present_phone.lock);
@@ -178,7 +181,9 @@ TEST_F(CoreLoopTest, DisconnectsReportTheirCodeAndARefusalShowsRejected) {
   EXPECT_TRUE(eventually(rejected_shown));
   auto calls_made = calls->calls();
   EXPECT_THAT(calls_made, Contains("away.link_lost"));
-  EXPECT_THAT(calls_made, Contains("away.reset_remote_pointer"));
+  // The first disconnect released the button held for the phone, once.
+  EXPECT_EQ(std::count(calls_made.begin(), calls_made.end(), "pointer.release up"), 1);
+  EXPECT_FALSE(smoothing->button_held);
   EXPECT_EQ(calls_made.back(), "tray.status Rejected");
   std::lock_guard guard(core->present_phone.lock);
   EXPECT_FALSE(core->present_phone.value.has_value());

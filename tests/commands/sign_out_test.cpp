@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "commands/sign_out.hpp"
@@ -70,6 +72,7 @@ TEST_F(SignOutTest, ForgetsTheAccountSavesTheSwitchesOffAndOpensThePairingWindow
   ASSERT_TRUE(write_file(settings, R"({"remote_control":true,"screen_view":true})").has_value());
   core->remote_control_on.store(true);
   core->presentation_on.store(true);
+  hold_remote_button();
   {
     std::lock_guard guard(core->utterance.lock);
     core->utterance.value.utt_id = "u1";
@@ -111,6 +114,9 @@ TEST_F(SignOutTest, ForgetsTheAccountSavesTheSwitchesOffAndOpensThePairingWindow
   EXPECT_THAT(made, Contains("presenter.sign_out_reset"));
   EXPECT_THAT(made, Contains("away.close_approval_code"));
   EXPECT_EQ(made.back(), "tray.fix_last off");
+  // The button the phone held is let go once both switches are off.
+  EXPECT_EQ(std::count(made.begin(), made.end(), "pointer.release up"), 1);
+  EXPECT_FALSE(smoothing->button_held);
 }
 
 TEST_F(SignOutTest, ASecondSignOutOnlyLogs) {

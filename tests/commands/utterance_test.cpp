@@ -53,10 +53,32 @@ TEST(RemoteControlState, LogsTheCountsOnceTenSecondsAfterThePeriodsFirstCount) {
   EXPECT_TRUE(capture.texts(log::Level::info).empty());
   clock->advance(1s);
   state.remote_tally(RemoteTally::ignored);
-  EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib::remote"),
+  EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib::commands"),
               ::testing::ElementsAre("remote: 1 moves, 0 clicks, 0 scrolls, 0 buttons, 1 ignored, "
                                      "0 not applied, 0 limited, 1 slides"));
   EXPECT_EQ(state.counts(), RemoteControlState::Counts{});
+}
+
+TEST(RemoteControlState, AtMostThirtyKeyPressesGoOutInAnySecond) {
+  RemoteControlState state(std::make_shared<ManualClock>());
+  const Clock::Mono t0{std::chrono::hours(1)};
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(state.remote_key_allowed(t0)) << i;
+  // Refused presses are not remembered, so they do not extend the block.
+  for (auto at = t0 + 10ms; at < t0 + 1s; at += 10ms) EXPECT_FALSE(state.remote_key_allowed(at));
+  EXPECT_FALSE(state.remote_key_allowed(t0 + 999ms));
+  EXPECT_TRUE(state.remote_key_allowed(t0 + 1000ms));
+}
+
+TEST(RemoteControlState, PressesAgeOutFromTheOldestRememberedOneOn) {
+  RemoteControlState state(std::make_shared<ManualClock>());
+  const Clock::Mono t0{std::chrono::hours(1)};
+  // A press stamped later than the ones after it (the remote input worker
+  // passes each request's arrival): it stays at the front until it has aged,
+  // and the older ones behind it wait for it.
+  EXPECT_TRUE(state.remote_key_allowed(t0 + 500ms));
+  for (int i = 0; i < 29; ++i) EXPECT_TRUE(state.remote_key_allowed(t0));
+  EXPECT_FALSE(state.remote_key_allowed(t0 + 1200ms));
+  EXPECT_TRUE(state.remote_key_allowed(t0 + 1500ms));
 }
 
 }  // namespace

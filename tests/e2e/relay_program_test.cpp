@@ -94,6 +94,9 @@ TEST_F(RelayProgramTest, ConnectsWithTheStoredTokenAndCarriesAnUtteranceToTheCon
   ASSERT_FALSE(relay->handshakes().empty());
   EXPECT_EQ(relay->handshakes()[0].target, "/ws");
   EXPECT_THAT(relay->frames()[0].text, HasSubstr(R"("device_token":"device-token-1")"));
+  // This desktop has no way to type into other applications: the link's start
+  // asked for the permission, and the log says why nothing will be typed.
+  EXPECT_THAT(app->err(), HasSubstr("accessibility: this desktop offers no way to type"));
 
   relay->send(R"({"type":"utt_started","utt_id":"u1"})");
   relay->send(

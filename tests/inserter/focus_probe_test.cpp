@@ -2,6 +2,7 @@
 
 #include "desk_fixture.hpp"
 #include "inserter/make_platform.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 #include "win32/constants.hpp"
 
 namespace zuli::testing {
@@ -602,16 +603,35 @@ TEST_F(DeskTest, ExeNameWithoutBackslashIsTheWholePath) {
 namespace zuli::testing {
 namespace {
 
-TEST(MakePlatform, GivesAPlatformForThisSystem) {
-  auto platform = make_platform();
-  ASSERT_TRUE(platform);
-  EXPECT_TRUE(platform->accessibility_granted());
-  EXPECT_FALSE(platform->handles_slide_keys());
-  EXPECT_EQ(platform->handle_slide_key(0, Clock::Mono{}), 0);
-  // Built here without a Windows desktop: nothing is in front and no input goes anywhere.
-  EXPECT_EQ(platform->focused_target(), FocusTarget{});
-  EXPECT_EQ(platform->type_into(FocusTarget{}, "x"), TypeOutcome::no_focus);
-  EXPECT_TRUE(platform->send_input(InputAction::of(InputKind::Enter)));
+// Here (no Windows desktop) the platform says it lacks the permission, so that
+// the tray asks for it, and refuses every input in its own words.
+TEST(MakePlatform, WithoutADesktopBackendTheProgramIsToldWhyNothingIsTyped) {
+  auto made = make_platform(std::make_shared<InputClockState>(system_clock()));
+  ASSERT_TRUE(made.platform);
+  ASSERT_TRUE(made.pointer_smoothing);
+  Platform& platform = *made.platform;
+  EXPECT_FALSE(platform.accessibility_granted());
+  log::Capture logs;
+  platform.request_accessibility();
+  EXPECT_EQ(logs.texts(log::Level::info).size(), 1u);
+  EXPECT_EQ(platform.focused_target(), FocusTarget{});
+  EXPECT_EQ(platform.type_into(FocusTarget{}, "x"), TypeOutcome::untrusted);
+  EXPECT_EQ(platform.retype_into(FocusTarget{}, 2, "x"), TypeOutcome::untrusted);
+  const FocusTarget target{.app = "Writer.exe", .process_id = 40, .typeable = true};
+  TypeReport report = platform.retype_into_reported(target, 1, "x");
+  EXPECT_EQ(report.outcome, TypeOutcome::untrusted);
+  EXPECT_EQ(report.reason, "untrusted");
+  EXPECT_EQ(report.target_app, "Writer.exe");
+  EXPECT_FALSE(report.ok);
+  EXPECT_EQ(platform.type_into_reported(FocusTarget{}, "x").target_app, std::nullopt);
+  for (auto action : {InputAction::of(InputKind::Enter), InputAction::move(1, 1),
+                      InputAction::button(true), InputAction::wheel(1)})
+    EXPECT_TRUE(platform.send_input(action));
+  EXPECT_FALSE(platform.handles_slide_keys());
+  EXPECT_EQ(platform.handle_slide_key(0, Clock::Mono{}), 0);
+  // Nothing feeds the smoothing slot, so a reset finds nothing to release.
+  EXPECT_EQ(made.pointer_smoothing->get(), nullptr);
+  made.pointer_smoothing->reset_remote_pointer();
 }
 
 TEST_F(DeskTest, ProbesFromManyThreadsShareTheChromiumList) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <expected>
+#include <functional>
 #include <limits>
 
 #include "desk_fixture.hpp"
@@ -33,10 +35,15 @@ const Events click = {mouse(win32::mouseeventf_leftdown), mouse(win32::mouseeven
 class InputActionTest : public DeskTest {
  protected:
   InputActionTest() {
+    // The record is fed but no thread steps it: these tests look at the record.
     platform_with_thread = std::make_unique<WindowsPlatform>(
         desk, clock, input_clock,
         std::make_shared<PointerSmoothing>(
-            input_clock, [this](std::shared_ptr<PointerSmoother>) { ++threads_started; }));
+            input_clock, clock,
+            [this](std::function<void()>) -> std::expected<PointerSmoothing::Joiner, std::string> {
+              ++threads_started;
+              return PointerSmoothing::Joiner([] {});
+            }));
   }
   WindowsPlatform& p() { return *platform_with_thread; }
   std::shared_ptr<PointerSmoother> record() { return p().pointer_smoothing().get(); }
@@ -166,58 +173,45 @@ TEST_F(InputActionTest, StreamBeforeAnyMoveDoesNothing) {
   EXPECT_EQ(threads_started, 0);
 }
 
-TEST_F(InputActionTest, MovesGatherInTheTargetAndWakeTheThread) {
+TEST_F(InputActionTest, MovesGatherInTheTargetWithoutInjectingAnything) {
+  clock->advance(7ms);
   EXPECT_FALSE(p().send_input(InputAction::move(3, -4)));
   EXPECT_FALSE(p().send_input(InputAction::move(2, 1)));
   EXPECT_EQ(threads_started, 1);
   auto r = record();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->target, (Vec2{5, -3}));
-  EXPECT_EQ(r->wake_counter, 2u);
-  EXPECT_EQ(r->history[1], (Vec2{3, -4}));
-  EXPECT_EQ(r->history[2], (Vec2{2, 1}));
+  EXPECT_EQ(r->motion.target, (Vec2{5, -3}));
+  EXPECT_EQ(r->last_input, clock->now());
   EXPECT_TRUE(desk->input_calls().empty());
-}
-
-TEST_F(InputActionTest, MoveAlongTheLeadUsesItUpAndAgainstItTakesItBack) {
-  p().send_input(InputAction::move(0, 0));
-  auto r = record();
-  r->target = {10, 0};
-  r->overshoot = {10, 0};  // extrapolation ran 10 px ahead
-  p().send_input(InputAction::move(4, 3));
-  EXPECT_EQ(r->overshoot, (Vec2{6, 0}));
-  EXPECT_EQ(r->target, (Vec2{10, 3}));  // only the sideways part is new
-  p().send_input(InputAction::move(-2, 0));
-  EXPECT_EQ(r->overshoot, (Vec2{0, 0}));
-  EXPECT_EQ(r->target, (Vec2{2, 3}));
+  EXPECT_TRUE(desk->pointer_path().empty());
 }
 
 TEST_F(InputActionTest, StreamOffTakesTheLeadBack) {
   p().send_input(InputAction::move(1, 1));
   auto r = record();
   p().send_input(InputAction::stream(true));
-  EXPECT_TRUE(r->stream_on);
-  r->target = r->target + Vec2{5, 5};
-  r->overshoot = {5, 5};
+  EXPECT_TRUE(r->motion.stream_on);
+  r->motion.target = r->motion.target + Vec2{5, 5};
+  r->motion.overshoot = {5, 5};
   p().send_input(InputAction::stream(false));
-  EXPECT_FALSE(r->stream_on);
-  EXPECT_EQ(r->target, (Vec2{1, 1}));
-  EXPECT_FALSE(r->history[2].has_value());
+  EXPECT_FALSE(r->motion.stream_on);
+  EXPECT_EQ(r->motion.target, (Vec2{1, 1}));
+  EXPECT_FALSE(r->motion.history[2].has_value());
 }
 
 TEST_F(InputActionTest, ClickAfterAMoveFinishesTheGlideFirst) {
   desk->set_pointer({100, 100});
   p().send_input(InputAction::move(30, -10));
   auto r = record();
-  r->applied = r->position = {10, 0};  // the thread moved part of the way
+  r->motion.applied = r->motion.position = {10, 0};  // the thread moved part of the way
   desk->set_pointer({110, 100});
   clock->advance(5ms);
   EXPECT_FALSE(p().send_input(InputAction::of(K::Click)));
   EXPECT_EQ(desk->pointer().x, 130);
   EXPECT_EQ(desk->pointer().y, 90);
   EXPECT_EQ(desk->injected_events(), click);
-  EXPECT_EQ(r->target, (Vec2{0, 0}));
-  EXPECT_TRUE(r->idle());
+  EXPECT_EQ(r->motion.target, (Vec2{0, 0}));
+  EXPECT_TRUE(r->motion.idle());
   EXPECT_EQ(input_clock->latest_synthetic_input(), clock->now());
 }
 

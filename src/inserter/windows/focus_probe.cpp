@@ -146,7 +146,7 @@ WindowsPlatform::WindowsPlatform(std::shared_ptr<Win32Port> port,
       input_clock_(input_clock ? std::move(input_clock)
                                : std::make_shared<InputClockState>(clock_)),
       smoothing_(smoothing ? std::move(smoothing)
-                           : std::make_shared<PointerSmoothing>(input_clock_, nullptr)),
+                           : std::make_shared<PointerSmoothing>(input_clock_, clock_)),
       cursor_(std::make_shared<CursorMover>()) {
   cursor_->port = port_;
 }

@@ -183,38 +183,23 @@ bool WindowsPlatform::send_input(const InputAction& action) {
     case InputKind::Move: {
       auto record = start_smoothing();
       std::lock_guard lock(record->lock);
-      record->clear_stream_timers();
-      record->history = {record->history[1], record->history[2],
-                         Vec2{double(action.a), double(action.b)}};
-      Vec2 move{static_cast<double>(action.a), static_cast<double>(action.b)};
-      double lead = record->overshoot.length();
-      if (lead > 0) {
-        Vec2 unit = record->overshoot * (1.0 / lead);
-        double along = unit.x * move.x + unit.y * move.y;
-        if (along > 0) {
-          double taken = std::min(along, lead);
-          record->overshoot = record->overshoot - unit * taken;
-          move = move - unit * taken;
-          if (lead - taken < 1e-9) record->overshoot = {};
-        } else {
-          record->take_back_overshoot();
-        }
-      }
-      record->target = record->target + move;
-      record->last_input = clock_->now();
+      record->motion.add_move(Vec2{static_cast<double>(action.a), static_cast<double>(action.b)});
+      record->last_input = smoothing_->clock().now();
       record->wake();
       return false;
     }
     case InputKind::Button: {
+      // The lock is held across the press, so the glide cannot move the
+      // pointer between the settle and the button.
       auto record = start_smoothing();
       std::lock_guard lock(record->lock);
-      record->settle(*input_clock_);
+      if (record->settle()) input_clock_->note_input();
       bool down = action.flag != 0;
       bool went_in = inject(input_action_events(action));
       if (went_in) input_clock_->note_input();
       smoothing_->button_held = went_in && down;
       record->release = release_callback();
-      record->last_input = clock_->now();
+      record->last_input = smoothing_->clock().now();
       record->wake();
       return !went_in;
     }
@@ -222,19 +207,14 @@ bool WindowsPlatform::send_input(const InputAction& action) {
       auto record = smoothing_->get();
       if (!record) return false;
       std::lock_guard lock(record->lock);
-      record->stream_on = action.flag != 0;
-      record->clear_stream_timers();
-      if (!record->stream_on) {
-        record->take_back_overshoot();
-        record->history = {};
-      }
+      record->motion.set_stream(action.flag != 0);
       record->wake();
       return false;
     }
     default: {
       if (auto record = smoothing_->get()) {
         std::lock_guard lock(record->lock);
-        record->settle(*input_clock_);
+        if (record->settle()) input_clock_->note_input();
       }
       auto events = input_action_events(action);
       if (events.empty()) return true;

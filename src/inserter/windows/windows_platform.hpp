@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "input_clock/input_clock.hpp"
-#include "input_clock/pointer_smoother.hpp"
 #include "inserter/platform.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
 #include "util/clock.hpp"
 #include "win32/port.hpp"
 
@@ -32,7 +32,8 @@ using TargetProbe = std::optional<ProbedTarget>;
 
 class WindowsPlatform final : public Platform {
  public:
-  // Without an input clock or a smoothing slot the platform makes its own.
+  // Without an input clock or a smoothing slot the platform makes its own (on
+  // `clock`, with the thread "pointer-smooth").
   WindowsPlatform(std::shared_ptr<Win32Port> port, std::shared_ptr<const Clock> clock,
                   std::shared_ptr<InputClockState> input_clock = nullptr,
                   std::shared_ptr<PointerSmoothing> smoothing = nullptr);

@@ -149,6 +149,16 @@ class SimDesktop final : public Win32Port {
 
   std::vector<SimInputCall> input_calls() const;
   std::vector<InputEvent> injected_events() const;  // every event that went in, in order
+  // Whether the left button is down after the mouse events that went in.
+  bool left_button_down() const;
+  // Every position SetCursorPos moved the pointer to, in order.
+  std::vector<ScreenPoint> pointer_path() const;
+  // High-resolution waitable timers: creation fails while set; the relative
+  // due times they were set to (100 ns units), in order. A wait sleeps on the
+  // desktop's clock for the due time, and so does Sleep.
+  bool fail_timer = false;
+  std::vector<std::int64_t> timer_due_times() const;
+  int sleep_calls() const;
   // AttachThreadInput calls: (to thread, attach) in order.
   std::vector<std::pair<std::uint32_t, bool>> attachments() const;
 
@@ -209,6 +219,12 @@ class SimDesktop final : public Win32Port {
                                                     std::uint32_t timeout_ms) override;
   bool set_cursor_pos(std::int32_t x, std::int32_t y) override;
   std::int32_t get_system_metrics(std::int32_t index) override;
+
+  PortResult<WaitableTimer> create_high_resolution_timer() override;
+  PortResult<void> set_waitable_timer(const WaitableTimer& timer,
+                                      std::int64_t due_time_100ns) override;
+  PortResult<void> wait_for_timer(const WaitableTimer& timer) override;
+  void sleep(std::uint32_t ms) override;
 
   PortResult<UiaClient> uia_create_client() override;
   PortResult<void> uia_set_connection_timeout(const UiaClient& client,
@@ -285,6 +301,10 @@ class SimDesktop final : public Win32Port {
   std::vector<FocusChange> focus_{};
   WindowHandle foreground_ = 0;
   ScreenPoint pointer_{};
+  std::vector<ScreenPoint> pointer_path_{};
+  bool left_button_down_ = false;
+  std::vector<std::int64_t> timer_due_times_{};
+  int sleep_calls_ = 0;
   std::optional<SimElementId> at_pointer_{};
   int uia_calls_ = 0;
   int uia_clients_ = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "win32/constants.hpp"
 #include "win32/sim/sim_desktop.hpp"
 
 namespace zuli {
@@ -192,6 +193,11 @@ std::uint32_t SimDesktop::send_input(std::span<const InputEvent> events) {
   std::lock_guard lock(lock_);
   auto size = static_cast<std::uint32_t>(events.size());
   std::uint32_t injected = accept_events ? std::min(*accept_events, size) : size;
+  for (std::uint32_t i = 0; i < injected; ++i) {
+    if (events[i].type != InputEvent::Type::mouse) continue;
+    if (events[i].flags & win32::mouseeventf_leftdown) left_button_down_ = true;
+    if (events[i].flags & win32::mouseeventf_leftup) left_button_down_ = false;
+  }
   if (keep_input_record)
     input_calls_.push_back({std::vector<InputEvent>(events.begin(), events.end()), injected});
   return injected;
@@ -292,7 +298,63 @@ bool SimDesktop::set_cursor_pos(std::int32_t x, std::int32_t y) {
   std::lock_guard lock(lock_);
   if (fail_set_cursor) return false;
   pointer_ = {x, y};
+  if (keep_input_record) pointer_path_.push_back(pointer_);
   return true;
+}
+
+bool SimDesktop::left_button_down() const {
+  std::lock_guard lock(lock_);
+  return left_button_down_;
+}
+
+std::vector<ScreenPoint> SimDesktop::pointer_path() const {
+  std::lock_guard lock(lock_);
+  return pointer_path_;
+}
+
+namespace {
+struct SimTimer final : PortObject {
+  std::int64_t due_time_100ns = 0;
+};
+}  // namespace
+
+PortResult<WaitableTimer> SimDesktop::create_high_resolution_timer() {
+  std::lock_guard lock(lock_);
+  if (fail_timer) return std::unexpected(PortError{87, "The parameter is incorrect."});
+  return WaitableTimer{std::make_shared<SimTimer>()};
+}
+
+PortResult<void> SimDesktop::set_waitable_timer(const WaitableTimer& timer,
+                                                std::int64_t due_time_100ns) {
+  std::lock_guard lock(lock_);
+  static_cast<SimTimer&>(*timer.object).due_time_100ns = due_time_100ns;
+  timer_due_times_.push_back(due_time_100ns);
+  return {};
+}
+
+PortResult<void> SimDesktop::wait_for_timer(const WaitableTimer& timer) {
+  std::int64_t due = static_cast<SimTimer&>(*timer.object).due_time_100ns;
+  // Only relative due times are used.
+  if (due < 0) clock_->sleep_for(std::chrono::nanoseconds(-due * 100));
+  return {};
+}
+
+void SimDesktop::sleep(std::uint32_t ms) {
+  {
+    std::lock_guard lock(lock_);
+    ++sleep_calls_;
+  }
+  clock_->sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::vector<std::int64_t> SimDesktop::timer_due_times() const {
+  std::lock_guard lock(lock_);
+  return timer_due_times_;
+}
+
+int SimDesktop::sleep_calls() const {
+  std::lock_guard lock(lock_);
+  return sleep_calls_;
 }
 
 std::int32_t SimDesktop::get_system_metrics(std::int32_t index) {

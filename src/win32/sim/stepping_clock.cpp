@@ -20,6 +20,11 @@ void SteppingClock::sleep_for(std::chrono::nanoseconds duration) const {
   slept_ += duration;
 }
 
+bool SteppingClock::wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
+                               Mono deadline, const std::function<bool()>& done) const {
+  return wait_until_polling(*this, woken, lock, deadline, done);
+}
+
 void SteppingClock::advance(std::chrono::nanoseconds duration) const {
   std::lock_guard lock(lock_);
   elapsed_ += duration;

@@ -1,5 +1,7 @@
 // A clock for simulated desktops: it stands still until a test advances it or
 // someone sleeps on it, and a sleep moves it forward at once by the time slept.
+// A bounded wait (wait_until) is not a sleep: it ends at its deadline only when
+// the clock gets there through advance() or another thread's sleep.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,8 @@ class SteppingClock final : public Clock {
   Mono now() const override;
   Wall wall_now() const override;
   void sleep_for(std::chrono::nanoseconds duration) const override;
+  bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock, Mono deadline,
+                  const std::function<bool()>& done) const override;
 
   void advance(std::chrono::nanoseconds duration) const;
   // Total time passed in sleep_for.

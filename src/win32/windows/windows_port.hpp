@@ -49,6 +49,12 @@ class WindowsPort final : public Win32Port {
   bool set_cursor_pos(std::int32_t x, std::int32_t y) override;
   std::int32_t get_system_metrics(std::int32_t index) override;
 
+  PortResult<WaitableTimer> create_high_resolution_timer() override;
+  PortResult<void> set_waitable_timer(const WaitableTimer& timer,
+                                      std::int64_t due_time_100ns) override;
+  PortResult<void> wait_for_timer(const WaitableTimer& timer) override;
+  void sleep(std::uint32_t ms) override;
+
   PortResult<UiaClient> uia_create_client() override;
   PortResult<void> uia_set_connection_timeout(const UiaClient& client,
                                               std::uint32_t timeout_ms) override;

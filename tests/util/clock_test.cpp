@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "util/clock.hpp"
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SystemClock, SleepsAtLeastTheTimeAsked) {
+  SystemClock clock;
+  const auto start = clock.now();
+  clock.sleep_for(3ms);
+  EXPECT_GE(clock.now() - start, 3ms);
+  clock.sleep_for(-1ms);  // nothing to wait for
+}
+
+TEST(SystemClock, ABoundedWaitEndsWhenWokenOrAtItsDeadline) {
+  SystemClock clock;
+  std::mutex lock;
+  std::condition_variable woken;
+  bool done = false;
+  std::unique_lock held(lock);
+  const auto start = clock.now();
+  EXPECT_FALSE(clock.wait_until(woken, held, start + 2ms, [&] { return done; }));
+  EXPECT_GE(clock.now() - start, 2ms);
+
+  std::thread waker([&] {
+    std::lock_guard guard(lock);
+    done = true;
+    woken.notify_all();
+  });
+  EXPECT_TRUE(clock.wait_until(woken, held, clock.now() + 1h, [&] { return done; }));
+  held.unlock();
+  waker.join();
+}
+
+TEST(ManualClock, ABoundedWaitEndsOnlyOnceTheClockIsMovedThere) {
+  ManualClock clock;
+  std::mutex lock;
+  std::condition_variable woken;
+  const auto deadline = clock.now() + 10s;
+  std::thread mover([&] { clock.advance(10s); });
+  std::unique_lock held(lock);
+  EXPECT_FALSE(clock.wait_until(woken, held, deadline, [] { return false; }));
+  EXPECT_GE(clock.now(), deadline);
+  held.unlock();
+  mover.join();
+}
+
+}  // namespace
+}  // namespace zuli
