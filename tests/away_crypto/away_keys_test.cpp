@@ -230,8 +230,7 @@ TEST(Seal, RoundTripsAndEveryAlterationIsRefused) {
       {"other view", &key, picture_associated_data("view-2", 7), sealed->nonce, sealed->sealed},
       {"11-byte nonce", &key, aad, base64_encode(std::vector<std::uint8_t>(11, 0)), sealed->sealed},
       {"13-byte nonce", &key, aad, base64_encode(std::vector<std::uint8_t>(13, 0)), sealed->sealed},
-      {"unpadded nonce", &key, aad, base64url_encode(*base64_decode(sealed->nonce)),
-       sealed->sealed},
+      {"nonce with a blank", &key, aad, sealed->nonce + " ", sealed->sealed},
       {"15-byte sealed", &key, aad, sealed->nonce, base64_encode(std::vector<std::uint8_t>(15, 0))},
       {"not base64", &key, aad, sealed->nonce, "@@@@"},
   };
