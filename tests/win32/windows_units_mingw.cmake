@@ -5,10 +5,14 @@
 #
 # Left out: windows_port_uia.cpp, the UI Automation calls, which mingw-w64's
 # headers do not declare. Everything else under win32/windows/ is compiled,
-# new units included, and so is the Windows branch of the port picker.
+# new units included, and so is the Windows branch of the port picker, and
+# the Credential Manager port under credentials/windows/.
 file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp")
 list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
 list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp")
+# The Credential Manager port of the credential store.
+file(GLOB credential_units "${SOURCE_DIR}/credentials/windows/*.cpp")
+list(APPEND units ${credential_units})
 list(SORT units)
 
 set(failed 0)
