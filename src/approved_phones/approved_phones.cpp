@@ -146,6 +146,16 @@ std::expected<void, std::string> store_approved_phone(SecretStore& store, std::m
   return save_approved_phones(store, *phones);
 }
 
+std::expected<void, std::string> remove_approved_phone(SecretStore& store, std::mutex& phones_lock,
+                                                       std::string_view phone_id) {
+  std::lock_guard guard(phones_lock);
+  auto phones = load_approved_phones(store);
+  if (!phones) return std::unexpected(phones.error());
+  if (std::erase_if(*phones, [&](const ApprovedPhone& p) { return p.phone_id == phone_id; }) == 0)
+    return {};
+  return save_approved_phones(store, *phones);
+}
+
 std::optional<PairKeyFound> derive_pair_key(SecretStore& phones, SecretStore& mac_key,
                                             std::string_view phone_id) {
   const ApprovedPhones listed = phones_or_empty(phones);

@@ -52,6 +52,12 @@ std::expected<void, std::string> save_approved_phones(SecretStore& store,
 std::expected<void, std::string> store_approved_phone(SecretStore& store, std::mutex& phones_lock,
                                                       const ApprovedPhone& phone);
 
+// Under phones_lock: drops every entry with this phone id and, when one was
+// dropped, writes the rest. An id that is not listed changes nothing. The
+// store's error when it cannot be read or written.
+std::expected<void, std::string> remove_approved_phone(SecretStore& store, std::mutex& phones_lock,
+                                                       std::string_view phone_id);
+
 // An approved phone's name with the pair key derived for it.
 struct PairKeyFound {
   std::string name;

@@ -120,6 +120,20 @@ TEST_F(ApprovedPhonesTest, StoringAListedPhoneMovesItToTheEnd) {
                 .value());
 }
 
+TEST_F(ApprovedPhonesTest, RemovingAPhoneKeepsTheOthersInOrder) {
+  for (const auto& p : {phone("a", 1, "A", 1), phone("b", 2, "B", 2), phone("c", 3, "C", 3)})
+    ASSERT_TRUE(store_approved_phone(*store, phones_lock, p));
+  ASSERT_TRUE(remove_approved_phone(*store, phones_lock, "b"));
+  EXPECT_EQ(load_approved_phones(*store),
+            (ApprovedPhones{phone("a", 1, "A", 1), phone("c", 3, "C", 3)}));
+  const int writes = backend->calls().writes;
+  ASSERT_TRUE(remove_approved_phone(*store, phones_lock, "unknown"));
+  EXPECT_EQ(backend->calls().writes, writes);
+  backend->fail_writes("access denied");
+  EXPECT_EQ(remove_approved_phone(*store, phones_lock, "a"),
+            std::unexpected(std::string("access denied")));
+}
+
 TEST_F(ApprovedPhonesTest, StoreFailuresAreReturnedAndReadAsEmptyByReaders) {
   ASSERT_TRUE(store_approved_phone(*store, phones_lock, phone("a", 1, "A", 1)));
   backend->fail_writes("access denied");
