@@ -1,14 +1,12 @@
 #include "lib.hpp"
 
-#include "commands/sign_out.hpp"
+#include "commands/invoke_handler.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "http/http_client.hpp"
 #include "inserter/make_platform.hpp"
 #include "json/utf8.hpp"
-#include "language/language.hpp"
-#include "message_sink/send_message.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/log.hpp"
 
@@ -19,17 +17,6 @@ namespace zuli {
 namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib";
-
-// Until the full command dispatcher exists, the commands whose bodies are
-// built are served here; every other command is answered as unknown.
-void dispatch_built_commands(Shell& shell, std::string_view name, const json::Value& args,
-                             CommandReply reply) {
-  if (name == "unpair") return unpair_command(shell, std::move(reply), default_runtime());
-  if (name == "send_message") return reply(send_message(shell, args));
-  if (name == "get_language") return reply(get_language(shell, args));
-  if (name == "set_language") return reply(set_language(shell, args));
-  reply(std::unexpected("unknown command: " + std::string(name)));
-}
 
 // The panic hook records a crash event in the diagnostics store, then reports
 // through the hook it replaced. It is installed once per process.
@@ -116,7 +103,7 @@ int run_app_until_exit(AppOptions options) {
           : std::make_unique<HeadlessShell>(HeadlessOptions::from_env(options.getenv));
   // The updater and the notification plug-ins register here, in that order.
   shell->manage(*core);
-  shell->set_command_handler(dispatch_built_commands);
+  shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
   shell->set_window_event_handler(on_window_event);
 

@@ -45,3 +45,16 @@ std::string readable_type_name(const std::type_info& type) {
 }
 
 }  // namespace zuli
+
+namespace zuli {
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string state_not_managed(std::string_view field, std::string_view command) {
+  return "state not managed for field `" + std::string(field) + "` on command `" +
+         std::string(command) + "`. You must call `.manage()` before using this command";
+}
+
+}  // namespace zuli

@@ -64,11 +64,13 @@ using CommandResult = std::expected<json::Value, std::string>;
 class Shell;
 
 // The command dispatcher: called on the UI thread with the command's name and
-// its JSON arguments (an object). Long work is started elsewhere and answered
-// through the reply, which may be called once from any thread.
+// its JSON arguments (an object). It reports whether it handled the call. A
+// handled call's reply is taken by the handler (moved out) and answered exactly
+// once, at once or later from any thread; an unhandled call is left untouched
+// and the shell answers it with "Command {name} not found".
 using CommandReply = std::function<void(CommandResult)>;
-using CommandHandler = std::function<void(Shell& shell, std::string_view name,
-                                          const json::Value& args, CommandReply reply)>;
+using CommandHandler = std::function<bool(Shell& shell, std::string_view name,
+                                          const json::Value& args, CommandReply& reply)>;
 using SetupHandler = std::function<std::expected<void, std::string>(Shell& shell)>;
 using WindowEventHandler =
     std::function<void(Shell& shell, std::string_view label, const WindowEvent& event)>;
@@ -87,6 +89,12 @@ struct AppDirs {
 using GetEnv = std::function<std::optional<std::string>(const char* name)>;
 std::expected<AppDirs, std::string> xdg_app_dirs(std::string_view app_name, const GetEnv& getenv);
 std::optional<std::string> process_env(const char* name);
+
+// The shell's answer to a command that no handler took: "Command {name} not found".
+std::string command_not_found(std::string_view name);
+
+// The shell's answer to a command whose managed state is missing.
+std::string state_not_managed(std::string_view field, std::string_view command);
 
 // Readable name of a C++ type ("zuli::Core") for logs and traces.
 std::string readable_type_name(const std::type_info& type);
@@ -170,13 +178,11 @@ class Shell {
   virtual void on_state_registered(std::string_view /*type_name*/) {}
   virtual void on_configured(std::string_view /*what*/) {}
 
-  // Hands one command to the dispatcher; with none set, answers "unknown command".
+  // Hands one command to the dispatcher; a call it does not handle (or every
+  // call, with none set) is answered "Command {name} not found".
   void dispatch_command(std::string_view name, const json::Value& args, CommandReply reply) {
-    if (!command_handler_) {
-      reply(std::unexpected(std::string("unknown command: ") + std::string(name)));
-      return;
-    }
-    command_handler_(*this, name, args, std::move(reply));
+    if (command_handler_ && command_handler_(*this, name, args, reply)) return;
+    if (reply) reply(std::unexpected(command_not_found(name)));
   }
   // Asks the window-event handler about a close request; true when the window
   // may close.
