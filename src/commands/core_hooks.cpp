@@ -1,6 +1,10 @@
 #include "commands/core_hooks.hpp"
 
+#include <algorithm>
+
+#include "away_approve/away_approve.hpp"
 #include "connection/message_sink.hpp"
+#include "core/core.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 
@@ -24,8 +28,11 @@ class NoPresenter final : public PresenterHooks {
 };
 
 // Remote access that is never available: all flags off, no view, no queues.
+// Phone approval still runs its checks over Core's approval code, which
+// nothing opens here, so every request is answered "expired".
 class NoAway final : public AwayHooks {
  public:
+  explicit NoAway(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   protocol::AwayState away_state_flags() override { return {}; }
   bool in_force() override { return false; }
   void link_lost() override {}
@@ -43,15 +50,28 @@ class NoAway final : public AwayHooks {
     return false;
   }
   InputQueued queue_input(const protocol::Message&, Clock::Mono) override { return {}; }
-  Approval approve_phone(std::string_view, const protocol::PhoneApprove& request,
-                         std::uint64_t) override {
-    return {.answer = {.request_id = request.request_id,
-                       .ok = false,
-                       .reason = protocol::ApproveReason::Failed},
-            .stored = false};
+  Approval approve_phone(std::string_view device_id, const protocol::PhoneApprove& request,
+                         std::uint64_t now_s) override {
+    const auto now = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(now_s, static_cast<std::uint64_t>(INT64_MAX)));
+    protocol::PhoneApproved answer;
+    if (core_) {
+      answer = zuli::approve_phone(*core_, device_id, request, now);
+    } else {
+      Guarded<ApprovalCode> closed;
+      std::mutex no_phones;
+      answer = zuli::approve_phone(closed, nullptr, no_phones, device_id, request, now);
+    }
+    const bool stored = answer.ok;
+    return {.answer = std::move(answer), .stored = stored};
   }
-  void close_approval_code() override {}
+  void close_approval_code() override {
+    if (core_) zuli::close_approval_code(core_->approval_code);
+  }
   void sign_out_reset() override {}
+
+ private:
+  std::shared_ptr<Core> core_;  // null when the hooks were completed without a shell
 };
 
 class NoTray final : public TrayHooks {
@@ -67,18 +87,22 @@ class NoTray final : public TrayHooks {
   std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
 };
 
-}  // namespace
-
-CoreHooks complete_hooks(CoreHooks hooks) {
+CoreHooks complete_hooks_with(CoreHooks hooks, std::shared_ptr<Core> core) {
   if (!hooks.presenter) hooks.presenter = std::make_shared<NoPresenter>();
-  if (!hooks.away) hooks.away = std::make_shared<NoAway>();
+  if (!hooks.away) hooks.away = std::make_shared<NoAway>(std::move(core));
   if (!hooks.tray) hooks.tray = std::make_shared<NoTray>();
   return hooks;
 }
 
+}  // namespace
+
+CoreHooks complete_hooks(CoreHooks hooks) {
+  return complete_hooks_with(std::move(hooks), nullptr);
+}
+
 CoreHooks core_hooks(const Shell& shell) {
   auto registered = shell.state<CoreHooks>();
-  return complete_hooks(registered ? *registered : CoreHooks{});
+  return complete_hooks_with(registered ? *registered : CoreHooks{}, shell.state<Core>());
 }
 
 }  // namespace zuli

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "away_approve/approval_code.hpp"
 #include "remote_control/remote_control.hpp"
 #include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
@@ -92,6 +93,9 @@ struct Core {
 
   // --- records under their own lock ---
   std::mutex phones_lock;  // held around every change of the approved-phones list
+  // The one-time approval code of phone approval (away_approve/away_approve.hpp);
+  // closed until a code is opened. Its lock comes before phones_lock.
+  Guarded<ApprovalCode> approval_code;
   // The phone name of the pair request being decided (pairing/pairing.hpp).
   Guarded<std::optional<std::string>> pairing_session;
   // The pairing session last started with its decision queue, and the lock
@@ -119,8 +123,7 @@ struct Core {
   // Utterance id -> instant of its latest successful typing; emptied at sign-out.
   Guarded<std::map<std::string, Clock::Mono>> recent_typings;
   // The phone's key-rate limit and request counters; has its own lock.
-  std::shared_ptr<RemoteControlState> remote_control_state =
-      std::make_shared<RemoteControlState>();
+  std::shared_ptr<RemoteControlState> remote_control_state = std::make_shared<RemoteControlState>();
 
   // --- exit ---
   ExitHooks exit_hooks;

@@ -1,5 +1,6 @@
-// Picks the credential store of the program: the Secret Service, or the file
-// store when ZULI_SECRET_FILE names a file (local runs, end-to-end tests).
+// Picks the credential store of the program: the Windows Credential Manager on
+// Windows, the Secret Service elsewhere, or the file store when
+// ZULI_SECRET_FILE names a file (local runs, end-to-end tests).
 #pragma once
 
 #include "credentials/credentials.hpp"
@@ -17,7 +18,7 @@ inline constexpr std::string_view kSecretFileVariable = "ZULI_SECRET_FILE";
 std::optional<std::filesystem::path> secret_file_from_env();
 
 // The store the program uses: the file store when a secret file is named,
-// otherwise the Secret Service.
+// otherwise the system's credential store.
 std::shared_ptr<SecretBackend> make_secret_backend(
     const std::optional<std::filesystem::path>& secret_file);
 
