@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/sign_out.hpp"
+#include "commands/window_visible.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -28,6 +29,7 @@ void dispatch_built_commands(Shell& shell, std::string_view name, const json::Va
   if (name == "send_message") return reply(send_message(shell, args));
   if (name == "get_language") return reply(get_language(shell, args));
   if (name == "set_language") return reply(set_language(shell, args));
+  if (name == "set_window_visible") return reply(set_window_visible_command(shell, args));
   reply(std::unexpected("unknown command: " + std::string(name)));
 }
 
@@ -130,6 +132,7 @@ int run_app_until_exit(AppOptions options) {
 
   // 8. The application.
   shell->set_windows(std::move(context->windows));
+  shell->set_assets(context->assets);
   if (auto built = shell->build(); !built)
     panic::panic("error while building the application: " + built.error());
 

@@ -60,6 +60,7 @@ AppContext build_app_config() {
       fixed_window("away-badge", "Zuli", 280, 44, Style::Floating, badge),
       fixed_window("timings", "Recent timings", 960, 460, Style::Framed),
   };
+  context.assets = embedded_assets();
   return context;
 }
 

@@ -1,12 +1,13 @@
 // The application context: the fixed configuration the shell is built from
 // (package information and the records of the windows that exist from start-up).
-// Later parts of the context (permissions, update source, embedded assets) join
-// it here.
+// Later parts of the context (permissions, update source) join it here.
 #pragma once
 
+#include "assets/assets.hpp"
 #include "shell/shell.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,8 @@ struct PackageInfo {
 
 struct AppContext {
   PackageInfo package;
-  std::vector<WindowRecord> windows;  // created hidden when the event loop is ready
+  std::vector<WindowRecord> windows;      // created hidden when the event loop is ready
+  std::span<const EmbeddedAsset> assets;  // the embedded UI, served to every window
 };
 
 // The ten windows of the context, in their order.

@@ -17,6 +17,10 @@ std::optional<std::filesystem::path> absolute_env(const GetEnv& getenv, const ch
 
 }  // namespace
 
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
