@@ -116,7 +116,8 @@ int run_app_until_exit(AppOptions options) {
       options.make_shell
           ? options.make_shell()
           : std::make_unique<HeadlessShell>(HeadlessOptions::from_env(options.getenv));
-  // The updater and the notification plug-ins register here, in that order.
+  shell->add_plugin(ShellPlugin::Updater);
+  shell->add_plugin(ShellPlugin::Notification);
   shell->manage(*core);
   shell->set_command_handler(dispatch_built_commands);
   shell->set_setup(setup_app);

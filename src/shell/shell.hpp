@@ -114,6 +114,10 @@ struct TrayIcon {
   std::vector<MenuItem> menu;
 };
 
+// The shell's plug-ins the program registers before Core: the updater (checks,
+// downloads and installs updates) and notifications.
+enum class ShellPlugin { Updater, Notification };
+
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
 struct WindowEvent {
@@ -172,6 +176,15 @@ class Shell {
   virtual ~Shell() = default;
 
   // --- configuration, before run() ---
+  void add_plugin(ShellPlugin plugin) {
+    plugins_.push_back(plugin);
+    on_configured(plugin == ShellPlugin::Updater ? "updater_plugin" : "notification_plugin");
+  }
+  bool has_plugin(ShellPlugin plugin) const {
+    for (auto p : plugins_)
+      if (p == plugin) return true;
+    return false;
+  }
   // A dispatcher returning nothing handles every command.
   template <typename Handler>
   void set_command_handler(Handler handler) {
@@ -284,7 +297,7 @@ class Shell {
   virtual std::expected<void, std::string> tray_set_checked(std::string_view id, bool checked) = 0;
   virtual std::expected<void, std::string> tray_set_tooltip(std::string_view text) = 0;
 
-  // --- notifications (any thread) ---
+  // --- notifications (any thread); only with the notification plug-in ---
   virtual std::expected<void, std::string> show_notification(std::string_view title,
                                                              std::string_view body) = 0;
 
@@ -339,6 +352,7 @@ class Shell {
   TrayEventHandler tray_event_handler_;
   std::vector<WindowRecord> configured_windows_;
   std::span<const EmbeddedAsset> configured_assets_;
+  std::vector<ShellPlugin> plugins_;
 
  private:
   mutable std::mutex state_lock_;

@@ -398,6 +398,10 @@ TEST(HeadlessShell, TrayMenuNotificationsAndRestart) {
       R"({"kind":"check","id":"lang-en","text":"English","enabled":true,"checked":false}]},)"
       R"({"kind":"item","id":"quit","text":"Quit","enabled":false}])");
 
+  EXPECT_EQ(shell.show_notification("Zuli", "x"),
+            (std::expected<void, std::string>(
+                std::unexpected(std::string("the notification plug-in is not registered")))));
+  shell.add_plugin(ShellPlugin::Notification);
   ASSERT_TRUE(shell.show_notification("Zuli", "An update is ready"));
   EXPECT_EQ(json::write(shell.acts_of("notification")[0]),
             R"({"act":"notification","title":"Zuli","body":"An update is ready"})");
@@ -405,7 +409,12 @@ TEST(HeadlessShell, TrayMenuNotificationsAndRestart) {
       shell.act_kinds(),
       ElementsAre("tray_created", "tray_item_inserted", "tray_item_inserted", "tray_item_checked",
                   "tray_item_checked", "tray_item_text", "tray_item_enabled", "tray_item_removed",
-                  "tray_tooltip", "notification"));
+                  "tray_tooltip", "configured", "notification"));
+
+  // A click on a check item flips it before the handler sees it.
+  shell.request_tray_click("lang-en");
+  shell.run_pending();
+  EXPECT_TRUE(shell.tray_menu()->at(2).items.at(1).checked);
 
   ASSERT_TRUE(shell.build());
   std::thread loop([&] { EXPECT_EQ(shell.run(nullptr), 0); });

@@ -150,8 +150,7 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> focus_window(std::string_view label) override {
     GtkWin* w = find(label);
     if (w == nullptr) return std::unexpected(no_window(label));
-    if (!w->record.focusable)
-      return std::unexpected("window " + w->record.label + " takes no focus");
+    // A window that takes no focus is only raised (its accept-focus hint is off).
     gtk_window_present(GTK_WINDOW(w->window));
     trace_window("window_focused", label);
     return {};
@@ -412,8 +411,10 @@ class GtkShell final : public Shell {
   void post_to_main(std::function<void()> work) override {
     if (finished_.load()) return;
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued on the default main context, in order, whatever the calling
+    // thread (g_main_context_invoke could run it on the caller).
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
@@ -560,10 +561,12 @@ class GtkShell final : public Shell {
 
 // --- signal trampolines ---
 
-void on_script_message_cb(WebKitUserContentManager*, JSCValue* value,
-                          WebKitScriptMessageReply* reply, gpointer data) {
+// Answered later through the held reply, hence TRUE.
+gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
   link->shell->on_script_message(*link, value, reply);
+  return TRUE;
 }
 
 gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -856,9 +859,20 @@ void GtkShell::on_script_message(const ViewLink& link, JSCValue* value,
       webkit_script_message_reply_return_value(reply, js);
       g_object_unref(js);
     }
+    // The last holder may be a worker thread; WebKit's objects are let go on
+    // the UI thread.
     ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      auto* held = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+            webkit_script_message_reply_unref(pair->first);
+            g_object_unref(pair->second);
+            delete pair;
+            return G_SOURCE_REMOVE;
+          },
+          held, nullptr);
     }
   };
   auto pending = std::make_shared<Pending>();
@@ -894,9 +908,12 @@ void GtkShell::on_script_message(const ViewLink& link, JSCValue* value,
     // A reply the dispatcher drops without answering still settles the page's promise.
     struct Guard {
       std::function<void(CommandResult)> respond;
-      ~Guard() { respond(std::unexpected(std::string("the command gave no answer"))); }
+      ~Guard() {
+        if (respond) respond(std::unexpected(std::string("the command gave no answer")));
+      }
     };
-    auto guard = std::make_shared<Guard>(Guard{respond});
+    auto guard = std::make_shared<Guard>();
+    guard->respond = respond;
     dispatch_command(cmd->as_string(), arguments,
                      [guard](CommandResult result) { guard->respond(std::move(result)); });
     return;
@@ -1020,6 +1037,8 @@ std::expected<void, std::string> GtkShell::show_notification(std::string_view ti
     });
     return {};
   }
+  if (!has_plugin(ShellPlugin::Notification))
+    return std::unexpected(std::string("the notification plug-in is not registered"));
   if (!notify_ready_ && !notify_init("Zuli"))
     return std::unexpected(std::string("the notification service is not available"));
   notify_ready_ = true;

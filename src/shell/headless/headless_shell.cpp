@@ -594,6 +594,8 @@ std::expected<void, std::string> HeadlessShell::tray_set_tooltip(std::string_vie
 
 std::expected<void, std::string> HeadlessShell::show_notification(std::string_view title,
                                                                   std::string_view body) {
+  if (!has_plugin(ShellPlugin::Notification))
+    return std::unexpected(std::string("the notification plug-in is not registered"));
   {
     std::lock_guard guard(windows_lock_);
     if (auto failed = failure("show_notification")) return std::unexpected(*failed);
@@ -808,6 +810,14 @@ void HeadlessShell::request_close(std::string label) {
 
 void HeadlessShell::request_tray_click(std::string item_id) {
   post_to_main([this, item_id = std::move(item_id)] {
+    {
+      // A click on a check item flips its check, as a desktop's menu does.
+      std::lock_guard guard(windows_lock_);
+      if (screen_->tray)
+        if (const MenuItem* item = screen_->tray->find(item_id);
+            item != nullptr && item->kind == MenuItemKind::Check)
+          (void)screen_->tray->set_checked(item_id, !item->checked);
+    }
     record(json::Value::object({{"act", "tray_click"}, {"id", item_id}}));
     if (tray_event_handler_) tray_event_handler_(*this, item_id);
   });
