@@ -1,14 +1,19 @@
 // read_message and write_message against nlohmann::json's parse and dump on
-// the same frames: one realistic frame per described kind, and one 200 KB
-// frame carrying a long text. Prints the throughput ratios at the end.
+// the same frames: one realistic frame per kind, and one 200 KB frame carrying
+// a long text. simdjson's DOM parse of the same frames is the reference
+// column: the practical limit of JSON parsing on the machine (it only builds
+// a DOM, without the wire rules or records). Prints the ratios at the end.
 #include "protocol/codec.hpp"
 #include "protocol/message.hpp"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +85,13 @@ struct Filler {
 template <std::size_t... I>
 void add_generated(std::vector<std::string>& frames, std::index_sequence<I...>) {
   std::vector<bool> covered(kMessageTypeCount, false);
-  for (const auto& f : frames) covered[static_cast<std::size_t>(read_message(f)->type())] = true;
+  for (const auto& f : frames) {
+    // A hand-written frame that does not read is reported by the benchmarks.
+    if (auto m = read_message(f)) covered[static_cast<std::size_t>(m->type())] = true;
+  }
   Filler filler;
   auto add = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    using R = std::variant_alternative_t<K, Message::Body>;
-    if (covered[K] || std::is_base_of_v<Placeholder, R>) return;
+    if (covered[K]) return;
     Message m;
     filler.fill(m.body.template emplace<K>());
     if (auto text = write_message(m)) frames.push_back(*text);
@@ -117,16 +124,71 @@ const std::vector<std::string>& corpus(bool large) {
   return large ? big : small;
 }
 
+// The messages of the corpus, or the first frame that does not read (the
+// benchmark is then skipped with its error rather than run on bad input).
+std::expected<std::vector<Message>, std::string> corpus_messages(bool large) {
+  std::vector<Message> messages;
+  for (const auto& f : corpus(large)) {
+    auto m = read_message(f);
+    if (!m) return std::unexpected(m.error().text + ": " + f.substr(0, 80));
+    messages.push_back(std::move(*m));
+  }
+  return messages;
+}
+
 void read_zuli(benchmark::State& state) {
-  const auto& frames = corpus(state.range(0) != 0);
+  const bool large = state.range(0) != 0;
+  const auto& frames = corpus(large);
+  if (auto checked = corpus_messages(large); !checked) {
+    state.SkipWithError(checked.error().c_str());
+    return;
+  }
   for (auto _ : state) {
+    bool ok = true;
     for (const auto& f : frames) {
       auto m = read_message(f);
-      if (!m) state.SkipWithError(m.error().text.c_str());
+      ok &= m.has_value();
       benchmark::DoNotOptimize(m);
+    }
+    if (!ok) {
+      state.SkipWithError("a frame stopped reading");
+      break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(frames)));
+}
+
+// The frames with the padding simdjson reads past the end, made once: the
+// reference column gets its best case.
+const std::vector<simdjson::padded_string>& padded_corpus(bool large) {
+  auto make = [](bool which) {
+    std::vector<simdjson::padded_string> padded;
+    for (const auto& f : corpus(which)) padded.emplace_back(f);
+    return padded;
+  };
+  static const auto small = make(false);
+  static const auto big = make(true);
+  return large ? big : small;
+}
+
+void read_simdjson(benchmark::State& state) {
+  const bool large = state.range(0) != 0;
+  const auto& frames = padded_corpus(large);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    bool ok = true;
+    for (const auto& f : frames) {
+      simdjson::dom::element doc;
+      ok &= parser.parse(f).get(doc) == simdjson::SUCCESS;
+      benchmark::DoNotOptimize(doc);
+    }
+    if (!ok) {
+      state.SkipWithError("simdjson refused a frame");
+      break;
+    }
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * total_bytes(corpus(large))));
 }
 
 void read_nlohmann(benchmark::State& state) {
@@ -142,8 +204,12 @@ void read_nlohmann(benchmark::State& state) {
 
 void write_zuli(benchmark::State& state) {
   const auto& frames = corpus(state.range(0) != 0);
-  std::vector<Message> messages;
-  for (const auto& f : frames) messages.push_back(*read_message(f));
+  auto checked = corpus_messages(state.range(0) != 0);
+  if (!checked) {
+    state.SkipWithError(checked.error().c_str());
+    return;
+  }
+  const std::vector<Message>& messages = *checked;
   for (auto _ : state) {
     for (const auto& m : messages) {
       auto text = write_message(m);
@@ -168,6 +234,7 @@ void write_nlohmann(benchmark::State& state) {
 
 BENCHMARK(read_zuli)->Arg(0)->Arg(1);
 BENCHMARK(read_nlohmann)->Arg(0)->Arg(1);
+BENCHMARK(read_simdjson)->Arg(0)->Arg(1);
 BENCHMARK(write_zuli)->Arg(0)->Arg(1);
 BENCHMARK(write_nlohmann)->Arg(0)->Arg(1);
 
@@ -198,16 +265,29 @@ int main(int argc, char** argv) {
               total_bytes(corpus(false)), total_bytes(corpus(true)));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* theirs) {
-    auto a = reporter.ns_per_iteration.find(ours);
-    auto b = reporter.ns_per_iteration.find(theirs);
-    if (a == reporter.ns_per_iteration.end() || b == reporter.ns_per_iteration.end()) return;
-    std::printf("%-28s %6.2fx nlohmann's throughput\n", ours, b->second / a->second);
+  auto time_of = [&](const char* name) -> std::optional<double> {
+    auto it = reporter.ns_per_iteration.find(name);
+    if (it == reporter.ns_per_iteration.end()) return std::nullopt;
+    return it->second;
   };
-  ratio("read_zuli/0", "read_nlohmann/0");
-  ratio("read_zuli/1", "read_nlohmann/1");
-  ratio("write_zuli/0", "write_nlohmann/0");
-  ratio("write_zuli/1", "write_nlohmann/1");
+  auto ratio = [&](const char* ours, const char* theirs, const char* words) {
+    auto a = time_of(ours);
+    auto b = time_of(theirs);
+    if (!a || !b) return;
+    std::printf("%-16s %6.2fx %s\n", ours, *b / *a, words);
+  };
+  auto time_ratio = [&](const char* ours, const char* theirs, const char* words) {
+    auto a = time_of(ours);
+    auto b = time_of(theirs);
+    if (!a || !b) return;
+    std::printf("%-16s %6.2fx %s\n", ours, *a / *b, words);
+  };
+  ratio("read_zuli/0", "read_nlohmann/0", "nlohmann's throughput (higher is better)");
+  ratio("read_zuli/1", "read_nlohmann/1", "nlohmann's throughput (higher is better)");
+  time_ratio("read_zuli/0", "read_simdjson/0", "simdjson's time (lower is better)");
+  time_ratio("read_zuli/1", "read_simdjson/1", "simdjson's time (lower is better)");
+  ratio("write_zuli/0", "write_nlohmann/0", "nlohmann's throughput (higher is better)");
+  ratio("write_zuli/1", "write_nlohmann/1", "nlohmann's throughput (higher is better)");
   benchmark::Shutdown();
   return 0;
 }

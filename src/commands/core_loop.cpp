@@ -368,7 +368,7 @@ class CoreLoop {
       if (core.platform->send_input(action)) {
         remote.remote_tally(RemoteTally::not_applied);
       } else {
-        (core.input_clock ? *core.input_clock : *input_clock_state()).note_input();
+        core.input_clock->note_input();
         remote.remote_tally(RemoteTally::slides);
         pressed = true;
         word = "pressed";

@@ -17,11 +17,6 @@ constexpr std::string_view kTarget = "zuli_desktop_lib::commands";
 
 using protocol::Message;
 
-InputClockState& input_clock_of(Core& core) {
-  if (core.input_clock) return *core.input_clock;
-  return *input_clock_state();
-}
-
 RemoteControlState& remote_of(Core& core) {
   return *core.remote_control_state;
 }
@@ -111,7 +106,7 @@ void on_pointer_move(DispatchContext& ctx, const protocol::PointerMove& move) {
   const auto dy = std::clamp(move.dy, -kPointerMoveLimit, kPointerMoveLimit);
   if (core.platform->send_input(InputAction::move(dx, dy)))
     return remote_of(core).remote_tally(RemoteTally::not_applied);
-  input_clock_of(core).note_input();
+  core.input_clock->note_input();
   remote_of(core).remote_tally(RemoteTally::moves);
 }
 
@@ -120,7 +115,7 @@ void on_pointer_button(DispatchContext& ctx, const protocol::PointerButton& butt
   if (!remote_allowed(core)) return remote_of(core).remote_tally(RemoteTally::ignored);
   if (core.platform->send_input(InputAction::button(button.down)))
     return remote_of(core).remote_tally(RemoteTally::not_applied);
-  auto& clock = input_clock_of(core);
+  auto& clock = *core.input_clock;
   clock.note_remote_input(clock.clock().now());
   remote_of(core).remote_tally(RemoteTally::buttons);
 }
@@ -132,7 +127,7 @@ void on_pointer_scroll(DispatchContext& ctx, const protocol::PointerScroll& scro
   const auto notches = std::clamp(scroll.dy, -kPointerScrollLimit, kPointerScrollLimit);
   if (core.platform->send_input(InputAction::wheel(notches)))
     return remote_of(core).remote_tally(RemoteTally::not_applied);
-  input_clock_of(core).note_input();
+  core.input_clock->note_input();
   remote_of(core).remote_tally(RemoteTally::scrolls);
 }
 
@@ -304,7 +299,7 @@ void press_slide_key(const DispatchContext& ctx, const protocol::SlideKey& key,
         remote.remote_tally(RemoteTally::not_applied);
         outcome = "failed";
       } else {
-        input_clock_of(core).note_input();
+        core.input_clock->note_input();
         remote.remote_tally(RemoteTally::slides);
       }
       break;

@@ -78,7 +78,9 @@ class Connection {
 
   // Waits for the first ready source, handles it and waits again, until the
   // connection ends. Before the welcome: the hello deadline and the socket;
-  // after it: the silence timer, the socket and the outbox.
+  // after it: the silence timer, the socket and the outbox. The transport is
+  // closed as soon as the connection ends, so that nothing (a closing
+  // handshake with a relay that holds the connection open) delays the end.
   Task<ConnectionEnd> serve() {
     strand_ = co_await asio::this_coro::executor;
     asio::steady_timer timer(strand_);
@@ -90,6 +92,7 @@ class Connection {
         co_await wait_and_handle(timer);
       }
     }
+    socket_.drop();
     co_return end_;
   }
 
@@ -155,6 +158,8 @@ class Connection {
       auto result = co_await ex::make_parallel_group(timer.async_wait(asio::deferred),
                                                      frames_.async_recv(strand_, asio::deferred))
                         .async_wait(ex::wait_for_one(), asio::use_awaitable);
+      // An abort interrupts the wait with error values: it ends the task here.
+      co_await throw_if_aborted();
       const auto& order = std::get<0>(result);
       const auto& timer_ec = std::get<1>(result);
       const auto& frame_ec = std::get<2>(result);
@@ -172,6 +177,7 @@ class Connection {
                                                    frames_.async_recv(strand_, asio::deferred),
                                                    outbox_.async_recv(strand_, asio::deferred))
                       .async_wait(ex::wait_for_one(), asio::use_awaitable);
+    co_await throw_if_aborted();
     const auto& order = std::get<0>(result);
     const auto& timer_ec = std::get<1>(result);
     const auto& frame_ec = std::get<2>(result);
@@ -263,6 +269,7 @@ class Connection {
   Task<void> on_outgoing(const protocol::Message& message) {
     const bool sent = co_await send_relay_frame(socket_, message);
     if (sent) co_return;
+    co_await throw_if_aborted();  // the write was interrupted by an abort, not failed
     if (auto close = socket_.peer_close()) end_.code = close->code;
     ended_ = true;
   }
@@ -289,6 +296,8 @@ Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Me
   auto connected = co_await detail::connect_relay_socket(ctx.url, ctx.timings.connect_timeout,
                                                          kRelayMaxMessageBytes);
   if (!connected) {
+    // An abort interrupts connecting with an error: it is no failed attempt.
+    co_await throw_if_aborted();
     if (connected.error().timed_out) {
       log::warn(kTarget, "relay connect timed out");
     } else {
@@ -306,7 +315,10 @@ Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Me
   // in locals.)
   const protocol::Message hello_message(std::move(hello));
   const bool hello_sent = co_await send_relay_frame(socket, hello_message);
-  if (!hello_sent) co_return ConnectionEnd{};
+  if (!hello_sent) {
+    co_await throw_if_aborted();
+    co_return ConnectionEnd{};
+  }
   auto [frames_tx, frames_rx] = unbounded_channel<SocketEvent>();
   Connection connection(ctx, socket, frames_rx, outbox, events);
   auto result = co_await (read_frames(socket, std::move(frames_tx)) || connection.serve());
@@ -353,6 +365,8 @@ Task<void> relay_connection_loop(std::string url, std::string token, RelayTiming
   for (;;) {
     outbox.drain();  // nothing queued outside a welcomed connection goes out
     ConnectionEnd end = co_await run_connection(ctx, outbox, events);
+    // Dropping the link aborts the task at its current wait: nothing follows.
+    co_await throw_if_aborted();
     if (end.end_mark) co_return;
     if (end.welcomed) attempt = 0;
     const bool stop = end.code && (*end.code == 4401 || *end.code == 4410);

@@ -141,18 +141,21 @@ class BeastRelaySocket final : public RelaySocket {
 
   Task<void> read_loop(Sender<SocketEvent> out) override {
     // Pings and pongs do not complete a read; they still count as traffic.
-    // A close frame is seen here the moment it is parsed: the read that took
-    // it completes only after answering it, and a failing write meanwhile
-    // turns that completion into an error.
+    // The relay's close frame is reported the moment it is parsed: the read
+    // that took it completes only after the closing handshake, which waits for
+    // the relay to drop the connection, and a failing write meanwhile turns
+    // that completion into an error.
     ws_.control_callback([this, &out](websocket::frame_type type, beast::string_view) {
+      SocketEvent event;
+      event.kind = SocketEvent::Kind::Control;
       if (type == websocket::frame_type::close && !peer_close_) {
         const auto& reason = ws_.reason();
         peer_close_ = PeerClose{};
         if (reason.code != websocket::close_code::none) peer_close_->code = reason.code;
+        event.kind = SocketEvent::Kind::Close;
+        event.code = peer_close_->code;
       }
-      SocketEvent control;
-      control.kind = SocketEvent::Kind::Control;
-      out.try_send(std::move(control));
+      out.try_send(std::move(event));
     });
     for (;;) {
       beast::flat_buffer buffer;
@@ -160,14 +163,8 @@ class BeastRelaySocket final : public RelaySocket {
       (void)bytes;
       if (ec) {
         ws_.control_callback();
-        SocketEvent end = end_event(ec, ws_.reason());
-        if (peer_close_) {
-          // The relay's close frame arrived: it decides, whatever ended the read.
-          end = SocketEvent{};
-          end.kind = SocketEvent::Kind::Close;
-          end.code = peer_close_->code;
-        }
-        out.try_send(std::move(end));
+        // After the relay's close frame (reported already) nothing else counts.
+        if (!peer_close_) out.try_send(end_event(ec, ws_.reason()));
         co_return;
       }
       SocketEvent event;
@@ -185,6 +182,11 @@ class BeastRelaySocket final : public RelaySocket {
   }
 
   std::optional<PeerClose> peer_close() const override { return peer_close_; }
+
+  void drop() override {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
 
  private:
   std::unique_ptr<ssl::context> tls_;  // outlives the stream that refers to it

@@ -25,9 +25,9 @@ struct SocketEvent {
     Text,     // a text message
     Binary,   // a binary message (ignored by the link)
     Control,  // a ping or pong arrived (answered by the client itself)
-    Close,    // the relay's close frame; `code` absent when it carried none
-    End,      // the stream ended without a close frame
-    Error,    // reading failed
+    Close,  // the relay's close frame, as soon as it is parsed; `code` absent when it carried none
+    End,    // the stream ended without a close frame
+    Error,  // reading failed
   };
   Kind kind = Kind::Text;
   std::string text;
@@ -56,6 +56,9 @@ class RelaySocket {
   // The relay's close frame when one has arrived, even while the read that
   // took it is still answering it or has failed since.
   virtual std::optional<PeerClose> peer_close() const = 0;
+  // Closes the transport at once, closing handshake or not: pending reads and
+  // writes complete with an error.
+  virtual void drop() = 0;
 };
 
 // Opens "ws://" or "wss://" addresses: name lookup, TCP, TLS (peer chain and

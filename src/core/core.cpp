@@ -1,6 +1,8 @@
 #include "core/core.hpp"
 
 #include "diagnostics/diagnostics.hpp"
+#include "input_clock/input_clock.hpp"
+#include "pairing/pending_pairing.hpp"
 
 namespace zuli {
 
@@ -21,6 +23,9 @@ bool ExitHooks::run(Core& core) const {
   return flush;
 }
 
+Core::Core() : pairing(std::make_unique<PairingSlot>()) {}
+Core::~Core() = default;
+
 std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,
                                                             CoreServices services) {
   auto core = std::make_shared<Core>();
@@ -30,6 +35,7 @@ std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_ur
   core->http = std::move(services.http);
   core->credentials = std::move(services.credentials);
   core->phone_store = std::move(services.phone_store);
+  core->input_clock = input_clock_state();
   return core;
 }
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "pairing/pending_pairing.hpp"
 #include "remote_control/remote_control.hpp"
 #include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
@@ -30,6 +29,7 @@ class HttpClient;       // http/http_client.hpp
 class CredentialStore;  // credentials/credentials.hpp
 class SecretStore;      // credentials/credentials.hpp
 struct RelayLink;       // connection/relay_link.hpp
+struct PairingSlot;     // pairing/pending_pairing.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -61,12 +61,18 @@ class ExitHooks {
 };
 
 struct Core {
+  Core();
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
   // --- set at construction, never replaced ---
   std::string relay_url;  // relay base address without trailing "/"
   std::shared_ptr<DiagStore> diag_store;
   // The desktop platform (make_platform() in inserter/make_platform.hpp); any thread may call it.
   std::shared_ptr<Platform> platform;
-  // The process-wide input instants: input_clock_state() in input_clock/input_clock.hpp.
+  // The input instants: the process-wide input_clock_state() (input_clock/
+  // input_clock.hpp), set at construction; never null.
   std::shared_ptr<InputClockState> input_clock;
   // The HTTP client (make_http_client() in http/http_client.hpp): 5 s connect and 10 s
   // request time-outs, no header of the program's own; shared by concurrent requests.
@@ -84,10 +90,9 @@ struct Core {
   std::mutex phones_lock;  // held around every change of the approved-phones list
   // The phone name of the pair request being decided (pairing/pairing.hpp).
   Guarded<std::optional<std::string>> pairing_session;
-  // The pairing session last started, with its decision queue.
-  Guarded<std::optional<PendingPairing>> pairing_decision;
-  // Held by each start_pairing for its whole run, so sessions start one at a time.
-  AsyncLock pairing_lock;
+  // The pairing session last started with its decision queue, and the lock
+  // that lets sessions start one at a time. Never empty.
+  std::unique_ptr<PairingSlot> pairing;
   // Raised by one for every pairing session actually started.
   std::atomic<std::uint64_t> pairing_generation{0};
   Guarded<std::optional<PresentPhone>> present_phone;

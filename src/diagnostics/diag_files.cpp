@@ -1,4 +1,5 @@
 #include "diagnostics/diag_files.hpp"
+#include "diagnostics/diag_wake.hpp"
 
 #include "json/json.hpp"
 #include "util/ids.hpp"
@@ -15,12 +16,14 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The identifier of "diag-install-id", or a new one written back.
+// The identifier of "diag-install-id", or a new one written back. The stored
+// id goes out in every upload, so only a well-formed one is kept: any other
+// 36 bytes (not UTF-8, quotes, control characters) would spoil the frame.
 std::string load_install_id(const std::filesystem::path& dir) {
   const auto path = dir / kDiagInstallIdFile;
   if (auto text = read_file(path)) {
     auto id = trim(*text);
-    if (id.size() == 36) return std::string(id);
+    if (is_uuid_text(id)) return std::string(id);
   }
   std::string id = new_uuid();
   if (auto written = write_file(path, id); !written) {
@@ -83,6 +86,9 @@ std::vector<QueuedEvent> parse_diag_lines(std::string_view text) {
 
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) continue;
+    // A repeated key counts with its last occurrence, at every level, so the
+    // event keeps one value per key when it is saved again or uploaded.
+    json::keep_last_members(*parsed);
     const json::Value* user = parsed->find("user");
     json::Value* event = parsed->find("event");
     if (!user || !user->is_string() || !event) continue;
@@ -169,7 +175,8 @@ std::expected<void, std::string> load_diagnostics(DiagStore& store,
   if (!writer) return std::unexpected("diagnostics writer thread: " + writer.error().text);
   {
     std::lock_guard lock(store.wake_mutex);
-    store.wake = std::move(sender);  // an earlier sender closes: its writer ends
+    // An earlier sender closes: its writer ends.
+    store.wake = std::make_unique<DiagWaker>(DiagWaker{std::move(sender)});
   }
   std::lock_guard lock(store.writer_mutex);
   if (store.writer && store.writer->joinable()) store.writer->detach();

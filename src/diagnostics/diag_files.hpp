@@ -57,10 +57,6 @@ std::string new_uuid();
 std::expected<void, std::string> load_diagnostics(DiagStore& store,
                                                   const std::filesystem::path& dir);
 
-// The writer thread's body: per wake-up, gather for 300 ms, drain the queue,
-// save once. Ends when the queue is closed.
-void diagnostics_writer(Receiver<DiagWake> wakes, std::shared_ptr<LockedDiagState> state);
-
 namespace detail {
 // The process-wide lock that keeps two saves from interleaving.
 OwnedMutex& diag_flush_mutex();

@@ -1,5 +1,7 @@
 #include "diagnostics/diag_store.hpp"
 
+#include "diagnostics/diag_wake.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -120,7 +122,7 @@ bool record_diag_event(DiagState& state, std::string_view area, std::string_view
 
 void wake_diag_writer(DiagStore& store) {
   std::lock_guard lock(store.wake_mutex);
-  if (store.wake) (void)store.wake->try_send(DiagWake{});
+  if (store.wake) (void)store.wake->sender.try_send(DiagWake{});
 }
 
 bool record_diag(DiagStore& store, std::string_view area, std::string_view kind,
@@ -172,9 +174,9 @@ void record_panic(const std::shared_ptr<DiagStore>& store, std::optional<PanicLo
   json::Object fields{{"error", "panic"}, {"frames", std::move(frames)}, {"where", kCrashWhere}};
 
   LockedDiagState& cell = *store->state;
-  const Clock& clock = *cell.value.clock;
 
-  if (!detail::try_lock_within(cell.mutex, clock, kPanicLockWait)) return;
+  // The lock waits are bounded in real time, whatever clock the store runs on.
+  if (!detail::try_lock_within(cell.mutex, kPanicLockWait)) return;
   bool queued = record_diag_event(cell.value, "app", "crash", std::move(fields));
   cell.mutex.unlock();
   if (!queued) return;
@@ -182,8 +184,8 @@ void record_panic(const std::shared_ptr<DiagStore>& store, std::optional<PanicLo
   // Save now, without the writer; same lock order as flush_diagnostics.
   bool saved = false;
   auto& flush = detail::diag_flush_mutex();
-  if (detail::try_lock_within(flush, clock, kPanicLockWait)) {
-    if (detail::try_lock_within(cell.mutex, clock, kPanicLockWait)) {
+  if (detail::try_lock_within(flush, kPanicLockWait)) {
+    if (detail::try_lock_within(cell.mutex, kPanicLockWait)) {
       auto snapshot = snapshot_diagnostics(cell.value);
       cell.mutex.unlock();
       if (snapshot) (void)save_diag_events(*snapshot);
@@ -194,7 +196,7 @@ void record_panic(const std::shared_ptr<DiagStore>& store, std::optional<PanicLo
   if (saved) return;
   // The event stays queued; ask the writer to save it when it can.
   if (store->wake_mutex.try_lock()) {
-    if (store->wake) (void)store->wake->try_send(DiagWake{});
+    if (store->wake) (void)store->wake->sender.try_send(DiagWake{});
     store->wake_mutex.unlock();
   }
 }

@@ -20,7 +20,6 @@
 
 #include "diagnostics/owned_mutex.hpp"
 #include "json/value.hpp"
-#include "util/channel.hpp"
 #include "util/clock.hpp"
 #include "util/thread.hpp"
 
@@ -71,6 +70,9 @@ struct DiagState {
 
 // One wake-up of the writer.
 struct DiagWake {};
+// The sending end of the writer's wake-up queue (diagnostics/diag_wake.hpp):
+// kept behind a pointer so that this header stays free of the channel.
+struct DiagWaker;
 
 // DiagState with its lock, shared by the store, the writer and the panic path.
 struct LockedDiagState {
@@ -93,7 +95,7 @@ struct DiagStore {
   std::shared_ptr<LockedDiagState> state;
 
   detail::OwnedMutex wake_mutex;
-  std::optional<Sender<DiagWake>> wake;  // none until the writer starts
+  std::unique_ptr<DiagWaker> wake;  // none until the writer starts
 
   std::mutex writer_mutex;
   std::optional<JoinHandle<void>> writer;

@@ -1,6 +1,7 @@
 #include "json/json.hpp"
 
 #include "json/tape.hpp"
+#include "json/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 namespace zuli::json {
 
@@ -71,9 +74,7 @@ inline std::size_t find_escape(const char* p, std::size_t i, std::size_t n) {
   return i;
 }
 
-}  // namespace
-
-void write_string_to(std::string& out, std::string_view text) {
+void write_valid_string_to(std::string& out, std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = find_escape(p, 0, n);
@@ -125,6 +126,18 @@ void write_string_to(std::string& out, std::string_view text) {
   }
   out.append(p + run, n - run);
   out.push_back('"');
+}
+
+}  // namespace
+
+void write_string_to(std::string& out, std::string_view text) {
+  // Text from outside (names, error texts) may hold bytes that are not UTF-8:
+  // each ill-formed part becomes U+FFFD so that the output is always valid.
+  if (is_valid_utf8(text)) {
+    write_valid_string_to(out, text);
+  } else {
+    write_valid_string_to(out, utf8_lossy(text));
+  }
 }
 
 namespace {
@@ -346,6 +359,23 @@ void sort_members_by_name(Value& value) {
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return a.first < b.first; });
     for (auto& member : members) sort_members_by_name(member.second);
+  }
+}
+
+void keep_last_members(Value& value) {
+  if (value.is_array()) {
+    for (auto& item : value.as_array()) keep_last_members(item);
+  } else if (value.is_object()) {
+    auto& members = value.as_object();
+    std::unordered_set<std::string_view> later;
+    std::vector<bool> keep(members.size(), false);
+    for (std::size_t i = members.size(); i-- > 0;) keep[i] = later.insert(members[i].first).second;
+    Object kept;
+    kept.reserve(later.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (keep[i]) kept.push_back(std::move(members[i]));
+    members = std::move(kept);
+    for (auto& member : members) keep_last_members(member.second);
   }
 }
 

@@ -25,7 +25,8 @@ struct Error {
 std::expected<Value, Error> parse(std::string_view text);
 
 // Compact text: no white space, members in their order, the number and string
-// forms of the wire rules.
+// forms of the wire rules. Text that is not well-formed UTF-8 is written with
+// each ill-formed part replaced by U+FFFD, so the output is always valid.
 std::string write(const Value& value);
 void write_to(std::string& out, const Value& value);
 void write_string_to(std::string& out, std::string_view text);
@@ -35,5 +36,10 @@ void write_f64_to(std::string& out, double value);
 // order (a name that is a prefix of another comes first); members of the same
 // name keep their order.
 void sort_members_by_name(Value& value);
+
+// Removes every member of an object, nested ones included, whose name occurs
+// again later in the same object: a repeated key keeps its last value, in the
+// place of its last occurrence.
+void keep_last_members(Value& value);
 
 }  // namespace zuli::json

@@ -1,5 +1,8 @@
 #include "json/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zuli {
 namespace {
 
@@ -38,6 +41,18 @@ std::size_t sequence_at(std::string_view bytes, std::size_t& taken) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t taken = 0;
     if (sequence_at(bytes.substr(i), taken) == 0) return false;
     i += taken;

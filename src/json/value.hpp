@@ -69,6 +69,9 @@ class Value {
   // First member with this key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
+  // Last member with this key, or nullptr: the rule of the program's own files,
+  // where a repeated key keeps its last value.
+  const Value* find_last(std::string_view key) const;
   // Appends a member to an object (a null value becomes an empty object first).
   Value& set(std::string key, Value value);
 
@@ -95,6 +98,14 @@ inline const Value* Value::find(std::string_view key) const {
   if (!is_object()) return nullptr;
   for (const auto& [k, v] : as_object())
     if (k == key) return &v;
+  return nullptr;
+}
+
+inline const Value* Value::find_last(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  const auto& members = as_object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->first == key) return &it->second;
   return nullptr;
 }
 

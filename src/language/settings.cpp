@@ -76,7 +76,8 @@ bool read_bool_setting(const std::filesystem::path& path, std::string_view key) 
   if (!text) return false;
   auto parsed = json::parse(*text);
   if (!parsed) return false;
-  const json::Value* value = parsed->find(key);
+  // A repeated key reads as its last occurrence, the one a save keeps.
+  const json::Value* value = parsed->find_last(key);
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
@@ -135,16 +136,12 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
   if (!parsed->is_object())
     return std::unexpected(fmt::format("invalid type: {}, expected struct Settings",
                                        detail::unexpected_words(*parsed)));
-  bool seen = false;
-  for (const auto& [key, member] : parsed->as_object()) {
-    if (key != "language") continue;
-    if (seen) return std::unexpected(std::string("duplicate field `language`"));
-    seen = true;
-    auto choice = parse_language_choice(member);
-    if (!choice) return std::unexpected(std::move(choice.error()));
-    settings.language = *choice;
-  }
-  if (!seen) return std::unexpected(std::string("missing field `language`"));
+  // A repeated "language" reads as its last occurrence, the one a save keeps.
+  const json::Value* member = parsed->find_last("language");
+  if (member == nullptr) return std::unexpected(std::string("missing field `language`"));
+  auto choice = parse_language_choice(*member);
+  if (!choice) return std::unexpected(std::move(choice.error()));
+  settings.language = *choice;
   return settings;
 }
 

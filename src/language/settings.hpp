@@ -27,8 +27,8 @@ inline constexpr std::string_view kSettingsFileName = "settings.json";
 // cannot tell the directory (callers then use defaults or skip the write).
 std::optional<std::filesystem::path> settings_path(const Shell& shell);
 
-// The key's value when the file holds a JSON object whose member is a boolean;
-// false in every other case. Never logs.
+// The key's value when the file holds a JSON object whose member is a boolean
+// (the last member of that name); false in every other case. Never logs.
 bool read_bool_setting(const std::filesystem::path& path, std::string_view key);
 
 // Sets one key and rewrites the file compactly, keys in ascending byte order.
@@ -43,8 +43,9 @@ struct Settings {
   LanguageChoice language = LanguageChoice::system;
 };
 
-// Reads the record from the whole file text: an object in which "language"
-// appears exactly once (other keys skipped), or an array of exactly one
+// Reads the record from the whole file text: an object holding "language"
+// (other keys skipped; a repeated key counts with its last occurrence, as in
+// every reader and the writer of the file), or an array of exactly one
 // element, the choice. The error text is for tests only.
 std::expected<Settings, std::string> parse_settings(std::string_view text);
 

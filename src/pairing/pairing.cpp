@@ -137,13 +137,13 @@ void open_pairing_window(Shell& shell) {
 
 Task<std::expected<json::Value, std::string>> request_pairing_session(std::shared_ptr<Core> core,
                                                                       PairingServices services) {
-  auto held = co_await core->pairing_lock.lock();
+  auto held = co_await core->pairing->lock.lock();
 
   // A session still untouched and young enough is answered again as it is.
   std::optional<PendingPairing> replaced;
   {
-    std::lock_guard guard(core->pairing_decision.lock);
-    auto& pending = core->pairing_decision.value;
+    std::lock_guard guard(core->pairing->decision.lock);
+    auto& pending = core->pairing->decision.value;
     if (pending && !pending->closed->load() &&
         services.clock->now() - pending->created < kPairingReuseLimit)
       co_return session_answer(pending->qr, pending->expires_at);
@@ -206,8 +206,8 @@ Task<std::expected<json::Value, std::string>> request_pairing_session(std::share
   record.decisions = std::move(decision_tx);
   record.closed = closed;
   {
-    std::lock_guard guard(core->pairing_decision.lock);
-    replaced = std::exchange(core->pairing_decision.value, std::move(record));
+    std::lock_guard guard(core->pairing->decision.lock);
+    replaced = std::exchange(core->pairing->decision.value, std::move(record));
   }
   drop_pending(std::move(replaced));
 
@@ -219,9 +219,9 @@ std::expected<void, std::string> decide_pairing(Core& core, bool allow,
   PairingDecision decision;
   decision.allow = allow;
   if (allow && name && !name->empty()) decision.name = std::move(name);
-  std::lock_guard guard(core.pairing_decision.lock);
-  if (!core.pairing_decision.value) return std::unexpected(std::string("no pairing in progress"));
-  if (core.pairing_decision.value->decisions.try_send(std::move(decision)) != SendStatus::sent)
+  std::lock_guard guard(core.pairing->decision.lock);
+  if (!core.pairing->decision.value) return std::unexpected(std::string("no pairing in progress"));
+  if (core.pairing->decision.value->decisions.try_send(std::move(decision)) != SendStatus::sent)
     return std::unexpected(std::string("the pairing session has ended"));
   return {};
 }

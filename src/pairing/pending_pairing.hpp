@@ -4,6 +4,7 @@
 // include it.
 #pragma once
 
+#include "core/core.hpp"
 #include "util/channel.hpp"
 #include "util/runtime.hpp"
 
@@ -82,6 +83,12 @@ class AsyncLock {
  private:
   Sender<char> take_;
   Receiver<char> free_;
+};
+
+// What Core keeps of pairing (Core::pairing).
+struct PairingSlot {
+  Guarded<std::optional<PendingPairing>> decision;  // the session last started
+  AsyncLock lock;  // held by each start_pairing for its whole run
 };
 
 }  // namespace zuli

@@ -8,6 +8,14 @@
 
 namespace zuli::protocol {
 
+Message::Message() = default;
+Message::Message(const Message&) = default;
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(const Message&) = default;
+Message& Message::operator=(Message&&) noexcept = default;
+Message::~Message() = default;
+bool Message::operator==(const Message&) const = default;
+
 namespace {
 
 using detail::ReadContext;
@@ -85,6 +93,19 @@ std::string container_words(char c) {
   return c == '{' ? "map" : "sequence";
 }
 
+// The rules of the "type" member, one place for the text reader (which adds
+// the position in the frame) and the value reader (which has none): its value
+// is a string naming one of the kinds exactly, it stands once, and it is
+// required (in the array form: the first element).
+constexpr std::string_view kMissingTagText = "missing field `type`";
+constexpr std::string_view kDuplicateTagText = "duplicate field `type`";
+
+std::expected<MessageType, std::string> tag_kind(const json::Node& value) {
+  if (value.kind != NodeKind::String) return std::unexpected(invalid_type_text(value, kTagWords));
+  if (auto type = find_type(value.text())) return *type;
+  return std::unexpected(unknown_type_text(value.text()));
+}
+
 // ---- per-kind record readers and writers, chosen by the kind's index ----
 
 // Where the record's members or elements are in the tape.
@@ -96,50 +117,30 @@ struct RecordSpan {
   std::size_t count = 0;
 };
 
-template <class R>
-constexpr bool is_placeholder = std::is_base_of_v<Placeholder, R>;
-
 template <std::size_t I>
 bool read_kind(ReadContext& c, const RecordSpan& s, Message& out) {
   using R = std::variant_alternative_t<I, Message::Body>;
-  if constexpr (is_placeholder<R>) {
-    c.error = "message type `";
-    c.error.append(kMessageTypeNames[I]);
-    c.error.append("` is not supported yet");
-    return false;
-  } else {
-    R& record = out.body.template emplace<I>();
-    const auto& table = detail::record_table<R>();
-    if (s.object) return detail::read_record_members(c, table, s.node, s.skip_key, &record);
-    return detail::read_record_elements(c, table, s.first, s.count, &record);
-  }
+  R& record = out.body.template emplace<I>();
+  const auto& table = detail::record_table<R>();
+  if (s.object) return detail::read_record_members(c, table, s.node, s.skip_key, &record);
+  return detail::read_record_elements(c, table, s.first, s.count, &record);
 }
 
 template <std::size_t I>
-bool write_kind(std::string& out, const Message& m) {
+void write_kind(std::string& out, const Message& m) {
   using R = std::variant_alternative_t<I, Message::Body>;
-  if constexpr (is_placeholder<R>) {
-    return false;
-  } else {
-    detail::write_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
-    return true;
-  }
+  detail::write_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
 }
 
 template <std::size_t I>
-bool value_kind(json::Object& out, const Message& m) {
+void value_kind(json::Object& out, const Message& m) {
   using R = std::variant_alternative_t<I, Message::Body>;
-  if constexpr (is_placeholder<R>) {
-    return false;
-  } else {
-    detail::add_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
-    return true;
-  }
+  detail::add_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
 }
 
 using ReadFn = bool (*)(ReadContext&, const RecordSpan&, Message&);
-using WriteFn = bool (*)(std::string&, const Message&);
-using ValueFn = bool (*)(json::Object&, const Message&);
+using WriteFn = void (*)(std::string&, const Message&);
+using ValueFn = void (*)(json::Object&, const Message&);
 
 template <std::size_t... I>
 constexpr std::array<ReadFn, sizeof...(I)> make_readers(std::index_sequence<I...>) {
@@ -182,7 +183,7 @@ class EnvelopeHooks final : public json::TapeHooks {
 
   std::optional<json::Error> before_member(const json::Tape&, std::uint32_t,
                                            std::size_t value_pos) override {
-    if (type_key != kNoNode) return positioned(value_pos, "duplicate field `type`");
+    if (type_key != kNoNode) return positioned(value_pos, kDuplicateTagText);
     if (value_pos < text_.size() && (text_[value_pos] == '{' || text_[value_pos] == '['))
       return container_tag(value_pos);
     return std::nullopt;
@@ -216,10 +217,9 @@ class EnvelopeHooks final : public json::TapeHooks {
   }
 
   std::optional<json::Error> take_tag(const json::Node& value, std::size_t end_pos) {
-    if (value.kind != NodeKind::String)
-      return positioned(end_pos, invalid_type_text(value, kTagWords));
-    type = find_type(value.text());
-    if (!type) return positioned(end_pos, unknown_type_text(value.text()));
+    auto kind = tag_kind(value);
+    if (!kind) return positioned(end_pos, kind.error());
+    type = *kind;
     return std::nullopt;
   }
 
@@ -334,13 +334,12 @@ std::expected<Message, json::Error> read_message(std::string_view text) {
   const json::Node& top = tape[0];
   RecordSpan span;
   if (top.kind == NodeKind::Object) {
-    if (!hooks.type) return std::unexpected(hooks.positioned(r->close_pos, "missing field `type`"));
+    if (!hooks.type) return std::unexpected(hooks.positioned(r->close_pos, kMissingTagText));
     span.object = true;
     span.node = 0;
     span.skip_key = hooks.type_key;
   } else {
-    if (top.size == 0)
-      return std::unexpected(hooks.positioned(r->close_pos, "missing field `type`"));
+    if (top.size == 0) return std::unexpected(hooks.positioned(r->close_pos, kMissingTagText));
     span.object = false;
     span.first = tape[1].next;
     span.count = top.size - 1;
@@ -370,30 +369,24 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
     return std::unexpected(data_error(invalid_type_text(top, kMessageWords)));
 
   RecordSpan span;
-  std::optional<MessageType> type;
-  auto take_tag = [&](const json::Node& v) -> std::optional<json::Error> {
-    if (v.kind != NodeKind::String)
-      return data_error(invalid_type_text(v, kTagWords));
-    type = find_type(v.text());
-    if (!type) return data_error(unknown_type_text(v.text()));
-    return std::nullopt;
-  };
+  std::expected<MessageType, std::string> type = std::unexpected(std::string(kMissingTagText));
   if (top.kind == NodeKind::Object) {
     span.object = true;
     for (std::uint32_t k = 1; k < top.next; k = tape[k + 1].next) {
       if (tape[k].text() != kTagName) continue;
-      if (span.skip_key != kNoNode) return std::unexpected(data_error("duplicate field `type`"));
+      if (span.skip_key != kNoNode)
+        return std::unexpected(data_error(std::string(kDuplicateTagText)));
       span.skip_key = k;
-      if (auto e = take_tag(tape[k + 1])) return std::unexpected(std::move(*e));
+      type = tag_kind(tape[k + 1]);
+      if (!type) break;
     }
-    if (!type) return std::unexpected(data_error("missing field `type`"));
-  } else {
-    if (top.size == 0) return std::unexpected(data_error("missing field `type`"));
-    if (auto e = take_tag(tape[1])) return std::unexpected(std::move(*e));
+  } else if (top.size > 0) {
+    type = tag_kind(tape[1]);
     span.object = false;
     span.first = tape[1].next;
     span.count = top.size - 1;
   }
+  if (!type) return std::unexpected(data_error(std::move(type.error())));
   return read_record(tape, *type, span);
 }
 
@@ -404,12 +397,8 @@ std::expected<std::string, std::string> write_message(const Message& message) {
   std::string& out = *result;
   out.reserve(128);
   out.append(type_tags()[index]);
-  if (kWriters[index](out, message)) {
-    out.push_back('}');
-  } else {
-    result = std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
-                             "` cannot be written yet");
-  }
+  kWriters[index](out, message);
+  out.push_back('}');
   return result;
 }
 
@@ -417,9 +406,7 @@ std::expected<json::Value, std::string> message_to_value(const Message& message)
   const std::size_t index = message.body.index();
   json::Object members;
   members.emplace_back("type", std::string(kMessageTypeNames[index]));
-  if (!kValueBuilders[index](members, message))
-    return std::unexpected("message type `" + std::string(kMessageTypeNames[index]) +
-                           "` cannot be written yet");
+  kValueBuilders[index](members, message);
   json::Value value(std::move(members));
   json::sort_members_by_name(value);
   return value;

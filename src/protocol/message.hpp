@@ -247,7 +247,15 @@ class Message {
       ShowResult, Presenter, PresenterNote, PresenterClear, PresenterLayer, DrawMode, Ink, InkShape,
       InkUndo, DrawPen, ErrorMsg>;
 
-  Message() = default;
+  // The special members and the comparison are defined once, in message.cpp:
+  // instantiated inline they cost every unit that copies a Message.
+  Message();
+  Message(const Message&);
+  Message(Message&&) noexcept;
+  Message& operator=(const Message&);
+  Message& operator=(Message&&) noexcept;
+  ~Message();
+
   // Any record makes the message of its kind: Message m = UttEnd{"u1"};
   template <class R>
   requires std::is_constructible_v<Body, R&&> &&
@@ -272,7 +280,7 @@ class Message {
     return std::visit(std::forward<F>(f), body);
   }
 
-  bool operator==(const Message&) const = default;
+  bool operator==(const Message&) const;
 
   Body body;
 };
@@ -316,7 +324,8 @@ std::expected<Message, json::Error> read_message(std::string_view text);
 std::expected<Message, json::Error> read_message_value(const json::Value& value);
 
 // The compact text of a message: "type" first, then the record's members in
-// declaration order. Fails only for kinds whose record is not described yet.
+// declaration order. Every kind is described, so writing does not fail; the
+// error side is kept for callers that drop a message they cannot write.
 std::expected<std::string, std::string> write_message(const Message& message);
 
 // The value handed to the windows: the "type" member and exactly the members

@@ -85,12 +85,6 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// Base of the records whose fields are not described yet: such a kind is
-// refused on reading and cannot be written.
-struct Placeholder {
-  bool operator==(const Placeholder&) const = default;
-};
-
 }  // namespace zuli::protocol
 
 // Describes a record: its name for error texts ("struct Name") and its

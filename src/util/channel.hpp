@@ -400,16 +400,18 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::uint64_t next_id_ = 0;
 };
 
-// Throws operation_aborted inside a task whose abort was requested, so that a
-// wait satisfied at once still honours the abort.
+}  // namespace detail
+
+// Throws operation_aborted inside a task whose abort was requested (the
+// runtime ends such a task quietly). A wait satisfied at once, or one that an
+// abort interrupted and that reports it as an error value rather than by
+// throwing, so still honours the abort.
 inline boost::asio::awaitable<void> throw_if_aborted() {
   auto cs = co_await boost::asio::this_coro::cancellation_state;
   if (cs.cancelled() != boost::asio::cancellation_type::none) {
     throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
 }
-
-}  // namespace detail
 
 template <typename T>
 class Receiver;
@@ -477,7 +479,7 @@ class Sender {
 
   // Task form with a fast path: queues at once when there is room.
   boost::asio::awaitable<bool> send_async(T value) const {
-    co_await detail::throw_if_aborted();
+    co_await throw_if_aborted();
     if (!state_) co_return false;
     switch (state_->try_send(value)) {
       case SendStatus::sent:
@@ -562,7 +564,7 @@ class Receiver {
 
   // Task form with a fast path: takes a queued value without suspending.
   boost::asio::awaitable<std::optional<T>> recv_async() {
-    co_await detail::throw_if_aborted();
+    co_await throw_if_aborted();
     if (!state_) co_return std::nullopt;
     auto got = state_->try_recv();
     if (got) co_return std::move(*got);

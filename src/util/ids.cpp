@@ -42,22 +42,37 @@ std::string new_uuid_v4() {
 
 std::string new_uuid_v7(std::uint64_t unix_ms) {
   auto b = random_bytes();
-  for (int i = 0; i < 6; ++i) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(unix_ms >> (40 - 8 * i));
+  for (int i = 0; i < 6; ++i)
+    b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(unix_ms >> (40 - 8 * i));
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x70);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   return format_uuid(b);
 }
 
-bool is_canonical_uuid_v7(std::string_view t) {
+namespace {
+
+bool uuid_layout(std::string_view t, bool lowercase_only) {
   if (t.size() != 36) return false;
   for (std::size_t i = 0; i < 36; ++i) {
     char c = t[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                 (!lowercase_only && c >= 'A' && c <= 'F'))) {
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view t) {
+  return uuid_layout(t, false);
+}
+
+bool is_canonical_uuid_v7(std::string_view t) {
+  if (!uuid_layout(t, true)) return false;
   if (t[14] != '7') return false;
   char v = t[19];
   return v == '8' || v == '9' || v == 'a' || v == 'b';

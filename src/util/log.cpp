@@ -15,6 +15,60 @@
 namespace zuli::log {
 namespace {
 
+// The length of the control character that starts at `i` (C0, DEL, the C1
+// range and the Unicode line and paragraph separators, all as UTF-8), or 0.
+std::size_t control_length(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  const auto next = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+  };
+  if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return 2;
+  if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) return 3;
+  return 0;
+}
+
+// Values from outside (ids, names, error texts of peers) reach messages
+// unchanged; a line break in one would forge a log line. Every control
+// character is written as an escape instead: \n \r \t \0, else \u{hex}.
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = control_length(text, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    if (out.empty()) out.reserve(text.size() + 16);
+    out.append(text.substr(done, i - done));
+    std::uint32_t code = static_cast<unsigned char>(text[i]);
+    if (length == 2) code = static_cast<unsigned char>(text[i + 1]);
+    if (length == 3) code = 0x2000 | (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+    switch (code) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
+      default:
+        out += fmt::format("\\u{{{:x}}}", code);
+    }
+    i += length;
+    done = i;
+  }
+  if (done == 0) return std::string(text);
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace
 
 struct Capture::State {
@@ -66,12 +120,18 @@ bool valid_target(std::string_view t) {
 
 spdlog::level::level_enum to_spd(Level l) {
   switch (l) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: return spdlog::level::off;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
+    case Level::off:
+      return spdlog::level::off;
   }
   return spdlog::level::info;
 }
@@ -80,12 +140,18 @@ spdlog::level::level_enum to_spd(Level l) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return "INFO";
-    case Level::warn: return "WARN";
-    case Level::error: return "ERROR";
-    case Level::off: return "OFF";
+    case Level::trace:
+      return "TRACE";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return "INFO";
+    case Level::warn:
+      return "WARN";
+    case Level::error:
+      return "ERROR";
+    case Level::off:
+      return "OFF";
   }
   return "INFO";
 }
@@ -137,9 +203,11 @@ ParsedFilter parse_filter(std::string_view text) {
         std::string_view word = trim(part.substr(eq + 1));
         auto l = level_from(word);
         if (!valid_target(target)) {
-          out.errors.push_back(fmt::format("invalid target '{}' in filter directive '{}'", target, part));
+          out.errors.push_back(
+              fmt::format("invalid target '{}' in filter directive '{}'", target, part));
         } else if (!l) {
-          out.errors.push_back(fmt::format("invalid level '{}' in filter directive '{}'", word, part));
+          out.errors.push_back(
+              fmt::format("invalid level '{}' in filter directive '{}'", word, part));
         } else {
           out.filter.directives.push_back(Directive{std::string(target), *l});
         }
@@ -177,7 +245,8 @@ bool init_from_env() {
 
   const char* filter_text = std::getenv("ZULI_LOG");
   ParsedFilter parsed = parse_filter(filter_text ? filter_text : "info");
-  for (const auto& e : parsed.errors) std::fprintf(stderr, "warning: ZULI_LOG: %s (ignored)\n", e.c_str());
+  for (const auto& e : parsed.errors)
+    std::fprintf(stderr, "warning: ZULI_LOG: %s (ignored)\n", e.c_str());
   set_filter(std::move(parsed.filter));
 
   const char* style_text = std::getenv("ZULI_LOG_STYLE");
@@ -203,13 +272,15 @@ bool enabled(std::string_view target, Level level) {
 
 void write(Level level, std::string_view target, std::string_view message) {
   auto& r = registry();
+  // Escaped once here, so no caller has to; the captures see the written text.
+  const std::string text = escape_controls(message);
   if (auto logger = std::atomic_load(&r.logger)) {
-    logger->log(to_spd(level), "{}: {}", target, message);
+    logger->log(to_spd(level), "{}: {}", target, text);
   }
   std::lock_guard lock(r.captures_lock);
   for (Capture::State* c : r.captures) {
     std::lock_guard inner(c->lock);
-    c->records.push_back(Record{level, std::string(target), std::string(message)});
+    c->records.push_back(Record{level, std::string(target), text});
   }
 }
 

@@ -49,11 +49,16 @@ bool init_from_env();
 void set_filter(Filter filter);
 
 bool enabled(std::string_view target, Level level);
+// Writes one line. Control characters of the message (C0, DEL, C1, U+2028,
+// U+2029) are written escaped (\n, \r, \t, \0, \u{1b}), so that no value
+// from outside can break the line or forge another.
 void write(Level level, std::string_view target, std::string_view message);
 
 template <typename... Args>
-void emit(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(target, level)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+void emit(Level level, std::string_view target, fmt::format_string<Args...> format,
+          Args&&... args) {
+  if (enabled(target, level))
+    write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

@@ -38,11 +38,16 @@ void trim_counts(std::map<std::string, std::uint32_t>& counts) {
   }
 }
 
-void trim_apps(std::map<std::string, AppUse>& apps) {
+// Drops the least recently used applications beyond the limit, never `just_used`:
+// a loaded file may hold a last_used above the counter, which would make the
+// application just counted look like the oldest.
+void trim_apps(std::map<std::string, AppUse>& apps, const std::string& just_used) {
   while (apps.size() > max_apps) {
-    auto victim = apps.begin();
-    for (auto it = apps.begin(); it != apps.end(); ++it)
-      if (it->second.last_used < victim->second.last_used) victim = it;
+    auto victim = apps.end();
+    for (auto it = apps.begin(); it != apps.end(); ++it) {
+      if (it->first == just_used) continue;
+      if (victim == apps.end() || it->second.last_used < victim->second.last_used) victim = it;
+    }
     apps.erase(victim);
   }
 }
@@ -131,7 +136,8 @@ std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseSto
     std::lock_guard lock(store->data_lock_);
     WordUse& data = store->data_;
     data.seq += 1;
-    AppUse& use = data.apps[word_use_app_key(app)];
+    const std::string key = word_use_app_key(app);
+    AppUse& use = data.apps[key];
     use.last_used = data.seq;
     std::set<std::string> distinct;
     for (const std::string& id : word_ids) distinct.insert(word_use_id(id));
@@ -140,7 +146,7 @@ std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseSto
       if (!inserted && it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
     }
     trim_counts(use.counts);
-    trim_apps(data.apps);
+    trim_apps(data.apps, key);
     store->revision_ += 1;
     generation = store->generation_.load();
   }
@@ -239,9 +245,12 @@ void forget_word_use(WordUseStore& store) {
   }
   std::lock_guard lock(store.path_lock_);
   if (!store.path_) return;
-  std::error_code ec;
-  std::filesystem::remove(*store.path_, ec);
-  if (ec) log::warn(target, "cannot remove the word-use file: {}", IoError::from(ec).kind_name());
+  // The temporary sibling of a failed save may hold the account's word ids too.
+  for (const std::filesystem::path& file : {*store.path_, json_tmp_path(*store.path_)}) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) log::warn(target, "cannot remove the word-use file: {}", IoError::from(ec).kind_name());
+  }
 }
 
 void save_word_use(WordUseStore& store, const std::filesystem::path& path,

@@ -101,7 +101,8 @@ void word_use_forget_list(WordUseStore& store);
 void load_word_use(WordUseStore& store,
                    const std::expected<std::filesystem::path, std::string>& local_data_dir);
 
-// Sign-out: empties the counts and deletes the file; counting goes on.
+// Sign-out: empties the counts and deletes the file with its temporary
+// sibling ("word-use.json.tmp"); counting goes on.
 void forget_word_use(WordUseStore& store);
 
 // The body of a save thread: writes the store to path unless a reset happened

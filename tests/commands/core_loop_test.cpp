@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "commands/core_loop.hpp"
 #include "commands_fixture.hpp"
@@ -75,13 +77,38 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
 
   void send(RelayEvent event) { ASSERT_TRUE(events.send(std::move(event))); }
   void send(std::string_view text) { send(RelayEvent{RelayEvent::Message{read(text)}}); }
-  // The messages sent to the phone so far, as wire text.
+  // Waits until the loop has handled every event sent so far: a marker sent
+  // after them, a do_insert, is answered to the phone and then to the
+  // controller. Returns the marker's answer to the phone.
+  std::string settle() {
+    const std::string id = "marker-" + std::to_string(++markers);
+    const std::string marker = R"({"type":"do_insert","utt_id":")" + id + R"(","text":""})";
+    send(std::string_view(marker));
+    EXPECT_TRUE(wait_event("controller", "relay-message",
+                           R"({"ok":true,"type":"inserted","utt_id":")" + id + R"("})"))
+        << "the loop did not reach " << id;
+    return R"({"type":"inserted","utt_id":")" + id + R"(","ok":true})";
+  }
+  // The messages sent to the phone since the last call, as wire text.
   std::vector<std::string> phone() {
+    const std::string marker = settle();
     std::vector<std::string> out;
-    for (auto m = outbox.recv_for(50ms); m; m = outbox.recv_for(50ms)) {
-      out.push_back(protocol::write_message(*m).value_or("<unwritable>"));
+    for (auto m = outbox.try_recv(); m; m = outbox.try_recv()) {
+      std::string text = protocol::write_message(*m).value_or("<unwritable>");
+      if (text == marker) return out;
+      out.push_back(std::move(text));
     }
+    ADD_FAILURE() << "the marker's answer did not reach the phone";
     return out;
+  }
+  // Polls `done` until it holds or the hang bound passes.
+  template <typename F>
+  static bool eventually(F done) {
+    for (auto until = std::chrono::steady_clock::now() + 10s; !done();) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
   std::vector<std::string> events_to(std::string_view window, std::string_view event) {
     std::vector<std::string> out;
@@ -99,7 +126,7 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
           return w && e && w->as_string() == window && e->as_string() == event &&
                  (payload_text.empty() || json::write(*act.find("payload")) == payload_text);
         },
-        5s);
+        10s);
   }
 
   test_support::TempDir root_{"zuli-coreloop"};
@@ -109,6 +136,7 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
   Receiver<protocol::Message> outbox;
   TaskHandle loop;
   std::atomic<int> improve_reads{0};
+  int markers = 0;
 };
 
 TEST_F(CoreLoopTest, AWelcomeTellsThePhoneTheStatesAndTheControllerConnected) {
@@ -147,7 +175,7 @@ TEST_F(CoreLoopTest, DisconnectsReportTheirCodeAndARefusalShowsRejected) {
     auto made = calls->calls();
     return !made.empty() && made.back() == "tray.status Rejected";
   };
-  for (int i = 0; i < 1000 && !rejected_shown(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually(rejected_shown));
   auto calls_made = calls->calls();
   EXPECT_THAT(calls_made, Contains("away.link_lost"));
   EXPECT_THAT(calls_made, Contains("away.reset_remote_pointer"));
@@ -182,7 +210,8 @@ TEST_F(CoreLoopTest, TheTickUploadsAgreedEventsAndRereadsTheImprovementSettingEv
   (void)phone();
   clock->advance(3s);
   std::optional<protocol::Message> upload;
-  for (int i = 0; i < 100 && !upload; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !upload && std::chrono::steady_clock::now() < until;) {
     auto m = outbox.recv_for(50ms);
     if (m && m->is<protocol::DiagEvents>()) upload = *m;
   }
@@ -193,8 +222,7 @@ TEST_F(CoreLoopTest, TheTickUploadsAgreedEventsAndRereadsTheImprovementSettingEv
     auto lock = core->diag_store->state->lock();
     EXPECT_EQ(batch.install, core->diag_store->state->value.install_id);
   }
-  for (int i = 0; i < 500 && improve_reads.load() < 3; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_GE(improve_reads.load(), 3);
+  EXPECT_TRUE(eventually([&] { return improve_reads.load() >= 3; }));
 }
 
 TEST_F(CoreLoopTest, RemoteInputThatCannotBeQueuedIsRefusedOnlyWhereItIsAnswered) {
@@ -226,7 +254,7 @@ TEST_F(CoreLoopTest, FeaturesAndThePresentPhoneCountOnlyWhileALinkIsStored) {
   drop_relay_link(*core);
   send(R"({"type":"phone_present","phone_id":"p2","phone_name":"Other"})");
   send(R"({"type":"features","remote_access":true})");
-  (void)phone();
+  settle();
   std::lock_guard guard(core->present_phone.lock);
   EXPECT_FALSE(core->present_phone.value.has_value());
   EXPECT_FALSE(core->remote_access_offered.load());

@@ -20,7 +20,18 @@ using namespace std::chrono_literals;
 using devrelay::Script;
 using devrelay::Step;
 
-constexpr auto kWait = 3s;
+// Bounds a hang only: every wait below ends at an event well before it.
+constexpr auto kWait = 10s;
+
+// Polls `done` until it holds or the hang bound passes.
+template <typename F>
+bool eventually(F done) {
+  for (auto until = std::chrono::steady_clock::now() + kWait; !done();) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 // The state of "relay-status" that an event gives, with its code.
 std::string relay_status(const RelayEvent& event) {
@@ -48,9 +59,10 @@ class RelayStartTest : public ::testing::Test {
   RelayStartOptions options(std::optional<std::string> token = "tok-start") {
     RelayStartOptions o;
     o.runtime = &rt;
-    o.timings.connect_timeout = 1000ms;
-    o.timings.hello_timeout = 300ms;
-    o.timings.silence_limit = 300ms;
+    // Deadlines that a slow machine never meets; a short back-off.
+    o.timings.connect_timeout = 10s;
+    o.timings.hello_timeout = 60s;
+    o.timings.silence_limit = 60s;
     o.timings.backoff_first = 10ms;
     o.read_token = [token](Core&) { return token; };
     o.away_link_lost = [this](Core&) { ++away_link_lost_calls; };
@@ -130,8 +142,7 @@ TEST_F(RelayStartTest, SecondStartAbortsTheFirstLinkWithoutADisconnected) {
   ASSERT_TRUE(relay->wait_for_frames(2, kWait));
   EXPECT_NE(relay->frames_of(2).at(0).text.find("tok-second"), std::string::npos);
   EXPECT_TRUE(relay->wait_for_connections(2, kWait));
-  for (int i = 0; i < 200 && relay->open_connections() != 1; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(relay->open_connections(), 1u);
+  EXPECT_TRUE(eventually([&] { return relay->open_connections() == 1; }));
 }
 
 TEST_F(RelayStartTest, RefusalKeepsTheFinishedLinkStoredAndDropsSends) {
@@ -158,9 +169,7 @@ TEST_F(RelayStartTest, StalledCoreLoopHoldsTheForwarderNotTheSocket) {
   relay->push_script(Script::of(steps));
   start_relay(core, options());
   // Nobody reads the core queue: 64 events wait there, the rest behind the forwarder.
-  for (int i = 0; i < 500 && queue(0).size() < kCoreQueueBound; ++i)
-    std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return queue(0).size() >= kCoreQueueBound; }));
   EXPECT_EQ(queue(0).size(), kCoreQueueBound);
   send_to_relay(*core, protocol::UttEnd{"while-stalled"});
   ASSERT_TRUE(relay->wait_for_frames(2, kWait));

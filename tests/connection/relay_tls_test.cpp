@@ -58,13 +58,19 @@ class RelayTlsTest : public ::testing::Test {
     EXPECT_TRUE(relay) << relay.error();
     if (!relay) return std::nullopt;
     RelayTimings timings;
-    timings.backoff_first = 5s;  // one attempt is enough
+    timings.hello_timeout = 60s;
+    timings.silence_limit = 60s;
+    timings.backoff_first = 60s;  // one attempt is enough
     auto [out_tx, out_rx] = unbounded_channel<protocol::Message>();
     auto [ev_tx, ev_rx] = unbounded_channel<RelayEvent>();
     const std::string base = "https://" + host + ":" + std::to_string((*relay)->port());
     OwnedTask task(rt_.spawn(relay_connection_loop(relay_ws_base(base) + "/ws", "token", timings,
                                                    std::move(ev_tx), std::move(out_rx))));
-    auto event = ev_rx.recv_for(5s);
+    auto event = ev_rx.recv_for(10s);
+    // The link ends before the relay does: a relay that went first would be
+    // a dropped connection, with its own log line.
+    task.abort();
+    EXPECT_TRUE(task.handle().wait_for(10s));
     if (!event) return std::nullopt;
     return *event;
   }

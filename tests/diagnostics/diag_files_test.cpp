@@ -58,6 +58,27 @@ TEST(ParseDiagLines, KeepsObjectsWithAStringUserAndAnEvent) {
   EXPECT_EQ(events[2], (QueuedEvent{"c", json::Value::array({1}), false}));
 }
 
+// A repeated key counts with its last occurrence, in the line and inside the
+// event, and the event keeps one value per key when saved again or uploaded.
+TEST(ParseDiagLines, ARepeatedKeyKeepsItsLastOccurrence) {
+  const std::string text =
+      R"({"user":"a","consented":true,"event":{"seq":1,"data":{"k":1,"k":2},"seq":7},)"
+      R"("user":"b","consented":false})"
+      "\n"
+      R"({"user":5,"event":{},"user":"c"})"
+      "\n"
+      R"({"user":"d","event":{},"user":9})"
+      "\n";
+  auto events = parse_diag_lines(text);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].user, "b");
+  EXPECT_FALSE(events[0].consented);
+  EXPECT_EQ(json::write(events[0].event), R"({"data":{"k":2},"seq":7})");
+  EXPECT_EQ(diag_event_line(events[0]),
+            R"({"consented":false,"event":{"data":{"k":2},"seq":7},"user":"b"})");
+  EXPECT_EQ(events[1].user, "c");
+}
+
 TEST(ParseDiagSeq, AcceptsDecimalWithAnOptionalPlus) {
   EXPECT_EQ(parse_diag_seq("42"), 42u);
   EXPECT_EQ(parse_diag_seq(" +42\n"), 42u);
@@ -102,17 +123,48 @@ TEST_F(DiagFilesTest, LoadKeepsAValidInstallIdAndReplacesAShortOne) {
   ASSERT_TRUE(load_diagnostics(*store, dir.path()));
   EXPECT_EQ(state().install_id, id);
   EXPECT_EQ(read_file(file("diag-install-id")).value(), id + "\n");  // left as it was
+}
 
-  TempDir other;
-  ASSERT_TRUE(write_file(other.path() / "diag-install-id", id.substr(1)));  // 35 characters
-  auto second = make_diag_store(clock);
-  ASSERT_TRUE(load_diagnostics(*second, other.path()));
-  const std::string made = second->state->value.install_id;
-  EXPECT_EQ(made.size(), 36u);
-  EXPECT_EQ(made[14], '4');
-  EXPECT_NE(made, id);
-  EXPECT_EQ(read_file(other.path() / "diag-install-id").value(), made);
-  release_store(second, *clock);
+// The stored id goes out in every upload: only a well-formed id (36
+// characters in the 8-4-4-4-12 layout of hexadecimal digits) is kept; any
+// other content is replaced by a new id, which is written back.
+TEST(DiagInstallId, OnlyAWellFormedIdIsKept) {
+  using namespace std::string_literals;
+  const std::string valid = "0b8f8f61-4a5e-4c6f-9d52-6c1f5b7e2a10";
+  struct Case {
+    std::string stored;
+    bool kept;
+  };
+  const Case cases[] = {
+      {" " + valid + "\r\n", true},
+      {"0B8F8F61-4A5E-4C6F-9D52-6C1F5B7E2A10", true},
+      {valid.substr(1), false},                            // 35 characters
+      {"\xff\xfe" + valid.substr(2), false},               // 36 bytes, not UTF-8
+      {"0b8f8f61-4a5e-4c6f-9d52-6c1f5b7e2a1\x7f", false},  // a control character
+      {"0b8f8f61-4a5e-4c6f-9d52-6c1f5b7e2a1\"", false},    // a quote
+      {"zb8f8f61-4a5e-4c6f-9d52-6c1f5b7e2a10", false},     // not hexadecimal
+      {"0b8f8f614-a5e-4c6f-9d52-6c1f5b7e2a10", false},     // dashes misplaced
+      {"0b8f8f61-4a5e-4c6f-9d52-6c1f5b7e2a10\0"s, false},  // 37 bytes
+      {"                                    ", false},
+  };
+  auto clock = std::make_shared<ManualClock>();
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.path() / "diag-install-id", c.stored));
+    auto store = make_diag_store(clock);
+    ASSERT_TRUE(load_diagnostics(*store, dir.path()));
+    const std::string id = store->state->value.install_id;
+    const std::string on_disk = read_file(dir.path() / "diag-install-id").value();
+    if (c.kept) {
+      EXPECT_NE(c.stored.find(id), std::string::npos) << c.stored;
+      EXPECT_EQ(on_disk, c.stored) << "a kept id is not rewritten";
+    } else {
+      EXPECT_EQ(id.size(), 36u) << c.stored;
+      EXPECT_EQ(id[14], '4') << c.stored;
+      EXPECT_EQ(on_disk, id) << c.stored;
+    }
+    release_store(store, *clock);
+  }
 }
 
 TEST_F(DiagFilesTest, SequenceContinuesAfterTheHighestSavedNumber) {

@@ -6,6 +6,7 @@
 
 #include "diag_test_support.hpp"
 #include "diagnostics/diag_store.hpp"
+#include "diagnostics/diag_wake.hpp"
 #include "json/json.hpp"
 #include "util/files.hpp"
 #include "util/panic.hpp"
@@ -188,25 +189,41 @@ TEST(RecordPanic, DropsTheEventBeforeTheFirstWelcome) {
   record_panic(nullptr, "src/lib.cpp:1");  // no store: nothing to do
 }
 
+// The panic path bounds its lock waits in real time, also for a store on a
+// manual clock that nobody moves.
 TEST(RecordPanic, GivesUpWhenThePanickingThreadHoldsTheStateLock) {
-  auto store = make_diag_store();  // real clock: the bound is 250 ms of real time
+  auto clock = std::make_shared<ManualClock>();
+  auto store = make_diag_store(clock);
   sign_in(*store);
-  const auto started = std::chrono::steady_clock::now();
-  {
+  std::atomic<bool> returned{false};
+  std::chrono::steady_clock::duration waited{};
+  std::thread panicking([&] {
     auto held = store->state->lock();
+    const auto started = std::chrono::steady_clock::now();
     record_panic(store, "src/lib.cpp:10");
+    waited = std::chrono::steady_clock::now() - started;
+    returned = true;
+  });
+  // The deadline only bounds a hang; a panic path that waits on the manual
+  // clock is let go by moving the clock, and the test fails.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!returned && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  const bool returned_by_itself = returned.load();
+  while (!returned) {
+    clock->advance(1s);
+    std::this_thread::sleep_for(1ms);
   }
-  const auto waited = std::chrono::steady_clock::now() - started;
+  panicking.join();
+  EXPECT_TRUE(returned_by_itself) << "the panic path waited on the store's clock";
   EXPECT_TRUE(store->state->value.queue.empty());
   EXPECT_GE(waited, 250ms);
-  EXPECT_LT(waited, 5s);  // it returned: no deadlock
 }
 
 TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {
   auto store = make_diag_store();
   sign_in(*store);
   auto [wake, wakes] = unbounded_channel<DiagWake>();
-  store->wake = std::move(wake);
+  store->wake = std::make_unique<DiagWaker>(DiagWaker{std::move(wake)});
 
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {

@@ -158,6 +158,32 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
   }
 }
 
+// Text that is not UTF-8 never reaches the output as it is: each ill-formed
+// part becomes U+FFFD, in strings and in member names, at any offset, so the
+// written text is always a valid text frame and reads back.
+TEST(JsonWrite, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\xffz", "\"a" + fffd + "z\""},
+      {"\xC0\xAF\"", "\"" + fffd + fffd + "\\\"\""},
+      {"\xED\xA0\x80\n", "\"" + fffd + fffd + fffd + "\\n\""},
+      {"\xEA\xB0\x80\xE2\x82", "\"\xEA\xB0\x80" + fffd + "\""},
+      {std::string(20, 'x') + "\x80", "\"" + std::string(20, 'x') + fffd + "\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_string_to(out, c.text);
+    EXPECT_EQ(out, c.written) << testing::PrintToString(c.text);
+    EXPECT_TRUE(parse(out).has_value()) << testing::PrintToString(out);
+  }
+  Value v = Value::object({{"k\xfe", "v\xf5\x80"}});
+  EXPECT_EQ(write(v), "{\"k" + fffd + "\":\"v" + fffd + fffd + "\"}");
+}
+
 TEST(JsonWrite, CompactInOrderWithRepeatedKeys) {
   Value v = Value::object({{"b", 1}, {"a", Value::array({true, nullptr, -3, 2.5, "x"})}});
   v.as_object().emplace_back("b", 2);

@@ -72,6 +72,32 @@ TEST_F(SettingsFileTest, RepeatedKeyKeepsItsLastValue) {
   EXPECT_EQ(content(), R"({"language":"en","x":2})");
 }
 
+// One rule for a repeated key, in the readers and in the writer: the last
+// occurrence wins, so saving another key never changes what is read.
+TEST_F(SettingsFileTest, ARepeatedKeyReadsAsItsLastOccurrenceBeforeAndAfterASave) {
+  struct Case {
+    std::string_view text;
+    bool remote_control;
+    LanguageChoice language;
+  };
+  for (const Case& c : {
+           Case{R"({"remote_control":true,"remote_control":false})", false, LanguageChoice::system},
+           Case{R"({"remote_control":false,"language":"ko","remote_control":true})", true,
+                LanguageChoice::ko},
+           Case{R"({"language":"en","remote_control":1,"language":"ko","remote_control":true})",
+                true, LanguageChoice::ko},
+           Case{R"({"remote_control":true,"remote_control":"yes","language":"ko","language":7})",
+                false, LanguageChoice::system},
+       }) {
+    write(c.text);
+    EXPECT_EQ(read_bool_setting(path, "remote_control"), c.remote_control) << c.text;
+    EXPECT_EQ(load_settings(path).language, c.language) << c.text;
+    ASSERT_TRUE(save_setting(path, "screen_view", json::Value(true)));
+    EXPECT_EQ(read_bool_setting(path, "remote_control"), c.remote_control) << content();
+    EXPECT_EQ(load_settings(path).language, c.language) << content();
+  }
+}
+
 TEST_F(SettingsFileTest, UnreadableFileIsLeftAlone) {
   // A folder in the file's place reads with an error: nothing may replace it.
   fs::create_directories(path);
@@ -168,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"\t{\"language\":\"en\"}\r\n ", LanguageChoice::en, true},
         SettingsCase{R"(["en"])", LanguageChoice::en, true},
         SettingsCase{R"({"remote_control":true})", LanguageChoice::system, false},
-        SettingsCase{R"({"language":"ko","language":"ko"})", LanguageChoice::system, false},
+        // A repeated key: the last occurrence wins, as it does when the file is saved.
+        SettingsCase{R"({"language":"ko","language":"en"})", LanguageChoice::en, true},
+        SettingsCase{R"({"language":"fr","language":"ko"})", LanguageChoice::ko, true},
+        SettingsCase{R"({"language":"ko","language":"fr"})", LanguageChoice::system, false},
         SettingsCase{R"(["en","ko"])", LanguageChoice::system, false},
         SettingsCase{R"([])", LanguageChoice::system, false},
         SettingsCase{R"({"language":"fr"})", LanguageChoice::system, false},

@@ -1,6 +1,7 @@
 #include "lib.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/headless_fixture.hpp"
@@ -156,6 +157,15 @@ TEST(Core, StartsEmptyAndDiffersInInstallIdFromRunToRun) {
   EXPECT_FALSE((*a)->pairing_session.value || (*a)->present_phone.value);
   EXPECT_NE((*a)->diag_store->state->value.install_id, (*b)->diag_store->state->value.install_id);
   EXPECT_FALSE((*a)->exit_hooks.run(**a));
+}
+
+// Every user of the input instants reads them from Core, which holds the
+// process-wide state from its construction on.
+TEST(Core, HoldsTheInputClockFromConstruction) {
+  auto core = make_core("");
+  ASSERT_TRUE(core);
+  ASSERT_TRUE((*core)->input_clock);
+  EXPECT_EQ((*core)->input_clock, input_clock_state());
 }
 
 TEST(AppContext, TenHiddenWindowsOutOfTheTaskbar) {

@@ -26,7 +26,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::PairingRelay;
 
-constexpr auto kWait = 5000ms;
+// Bounds a hang only.
+constexpr auto kWait = 10s;
 
 // A memory store whose writes fail for one entry name.
 class PickyBackend final : public SecretBackend {
@@ -210,16 +211,20 @@ TEST_F(Pairing, SocketEndWithoutVerdictExpiresTheSession) {
     if (how == "refuse") relay->refuse_next_wait(403);
     clock->advance(60s);  // the previous session may not be reused
     const auto sockets = relay->wait_targets().size();
+    // Taken before the socket can end, so that the expiry's delay is a lower
+    // bound whatever the scheduling.
+    auto ended_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(start());
     ASSERT_TRUE(relay->wait_for_sockets(sockets + 1, kWait));
     if (how == "close") {
+      ended_at = std::chrono::steady_clock::now();
       ASSERT_TRUE(relay->close(sockets));
     } else if (how == "drop") {
+      ended_at = std::chrono::steady_clock::now();
       ASSERT_TRUE(relay->drop(sockets));
     }
-    const auto ended_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_event_count(before + 1));
-    EXPECT_GE(std::chrono::steady_clock::now() - ended_at, 40ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - ended_at, 50ms);
     EXPECT_EQ(events().back(), "pair-expired");
     await_session_end();
   }

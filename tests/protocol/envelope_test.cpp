@@ -170,35 +170,16 @@ TEST(Envelope, DepthLimit) {
   EXPECT_EQ(answer(objects), "ERR Syntax recursion limit exceeded at line 1 column 666");
 }
 
-// The first kind whose record is not described yet, or kMessageTypeCount.
-template <std::size_t I = 0>
-constexpr std::size_t first_placeholder_kind() {
-  if constexpr (I == kMessageTypeCount) {
-    return I;
-  } else if constexpr (std::is_base_of_v<Placeholder,
-                                         std::variant_alternative_t<I, Message::Body>>) {
-    return I;
-  } else {
-    return first_placeholder_kind<I + 1>();
-  }
-}
-
-template <std::size_t Kind>
-void expect_placeholder_refused() {
-  if constexpr (Kind == kMessageTypeCount) {
-    GTEST_SKIP() << "every kind is described";
-  } else {
-    auto r = read_message("{\"type\":\"" + std::string(kMessageTypeNames[Kind]) + "\"}");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().category, json::ErrorCategory::Data);
-    Message m;
-    m.body.emplace<Kind>();
-    EXPECT_FALSE(write_message(m).has_value());
-  }
-}
-
-TEST(Envelope, PlaceholderKindsRefuse) {
-  expect_placeholder_refused<first_placeholder_kind()>();
+// A record holding bytes that are not UTF-8 (a name taken from the desktop)
+// is still written as a valid text frame, and so is its window value.
+TEST(Envelope, IllFormedTextIsWrittenWithReplacementCharacters) {
+  const Message m = UttEnd{"u\xff\xC3"};
+  const std::string expected = "{\"type\":\"utt_end\",\"utt_id\":\"u\xEF\xBF\xBD\xEF\xBF\xBD\"}";
+  EXPECT_EQ(write_message(m).value_or(""), expected);
+  EXPECT_TRUE(read_message(expected).has_value());
+  auto value = message_to_value(m);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(json::write(*value), expected);
 }
 
 TEST(Envelope, ReadsFromAValueWithoutPositions) {

@@ -212,9 +212,8 @@ TEST(FeaturePointer, WindowValues) {
   auto key = message_to_value(
       KeyResult{PressKey::Enter, 9, true, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(
-      test::members_sorted(*key),
-      json::Value::object({{"key", "enter"}, {"ok", true}, {"seq", 9}, {"type", "key_result"}}));
+  EXPECT_EQ(*key, json::Value::object(
+                      {{"key", "enter"}, {"ok", true}, {"seq", 9}, {"type", "key_result"}}));
 
   auto events = message_to_value(DiagEvents{"i", kU64Max, {}});
   ASSERT_TRUE(events.has_value());
@@ -233,7 +232,7 @@ TEST(FeaturePointer, WindowValues) {
 
   auto diagnostics = message_to_value(Diagnostics{true, true, false});
   ASSERT_TRUE(diagnostics.has_value());
-  EXPECT_EQ(test::members_sorted(*diagnostics),
+  EXPECT_EQ(*diagnostics,
             json::Value::object(
                 {{"asked", false}, {"default", true}, {"on", true}, {"type", "diagnostics"}}));
 }

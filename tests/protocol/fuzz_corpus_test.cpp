@@ -32,12 +32,6 @@ std::map<std::string, std::string> load_seeds() {
   return seeds;
 }
 
-// A kind whose record is not described yet refuses every frame; its seed is
-// skipped until it is.
-bool not_described_yet(const std::expected<Message, json::Error>& m) {
-  return !m && m.error().text.ends_with("is not supported yet");
-}
-
 TEST(FuzzCorpus, OneValidSeedPerKindKeepsTheProperty) {
   auto seeds = load_seeds();
   if (seeds.empty()) GTEST_SKIP() << "ZULI_TEST_SOURCE_DIR is not set (run through ctest)";
@@ -46,11 +40,22 @@ TEST(FuzzCorpus, OneValidSeedPerKindKeepsTheProperty) {
     auto seed = seeds.find(std::string(name));
     ASSERT_NE(seed, seeds.end()) << "no seed for " << name;
     auto m = read_message(seed->second);
-    if (not_described_yet(m)) continue;
     ASSERT_TRUE(m.has_value()) << name << ": " << m.error().text;
     EXPECT_EQ(message_type_name(*m), name);
     EXPECT_EQ(fuzz::round_trip_fault(seed->second), "") << name;
   }
+}
+
+// Kept JSON (the events of "diag_events") stays in received order on the wire
+// while the window value orders its members by name: a valid frame with event
+// members out of name order keeps the property.
+TEST(FuzzCorpus, KeptJsonOutOfNameOrderKeepsTheProperty) {
+  const char* frames[] = {
+      R"({"type":"diag_events","install":"i-1","dropped":2,)"
+      R"("events":[{"k":"v","]":[1,-2,3.5e-7,null,true]},"x"]})",
+      R"({"type":"diag_events","install":"i","dropped":0,"events":[{"z":{"b":1,"a":2},"a":[]}]})",
+  };
+  for (const char* frame : frames) EXPECT_EQ(fuzz::round_trip_fault(frame), "") << frame;
 }
 
 // Any mangled frame gives one answer, and one that reads keeps the property

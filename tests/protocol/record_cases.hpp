@@ -19,22 +19,18 @@ inline std::string written(const Message& m) {
   return text.value_or("");
 }
 
-// The value with every object's members in name order, nested ones included.
-inline json::Value members_sorted(json::Value v) {
-  json::sort_members_by_name(v);
-  return v;
-}
-
-// The text a window value is written as: the wire text with every object's
-// members ordered by name.
+// The wire text with every object's members ordered by the same sort the
+// window value uses: compares which members a window value holds, not their
+// order (window_value_order_test.cpp pins the order with literal texts).
 inline std::string members_by_name(std::string_view wire_text) {
   auto value = json::parse(wire_text);
   if (!value) return "unreadable: " + value.error().text;
-  return json::write(members_sorted(std::move(*value)));
+  json::sort_members_by_name(*value);
+  return json::write(*value);
 }
 
 // Written, read back to the same message and written again to the same text;
-// the window value holds exactly the members of the text, ordered by name.
+// the window value holds exactly the members of the text.
 inline void expect_round_trip(const Message& m) {
   SCOPED_TRACE(message_type_name(m));
   const std::string text = written(m);

@@ -260,9 +260,8 @@ TEST(SlideApprovalViewWindow, ViewAndWindowFrames) {
 TEST(SlideApprovalViewWindow, WindowValues) {
   auto key = message_to_value(SlideKey{SlideAction::GoTo, 3, 7});
   ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(
-      test::members_sorted(*key),
-      json::Value::object({{"action", "go_to"}, {"seq", 7}, {"slide", 3}, {"type", "slide_key"}}));
+  EXPECT_EQ(*key, json::Value::object(
+                      {{"action", "go_to"}, {"seq", 7}, {"slide", 3}, {"type", "slide_key"}}));
 
   auto next = message_to_value(SlideScreenNext{});
   ASSERT_TRUE(next.has_value());
@@ -278,9 +277,8 @@ TEST(SlideApprovalViewWindow, WindowValues) {
   auto opened =
       message_to_value(AwayOpened{1, false, std::nullopt, std::nullopt, OpenReason::Busy});
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(test::members_sorted(*opened),
-            json::Value::object(
-                {{"ok", false}, {"reason", "busy"}, {"seq", 1}, {"type", "away_opened"}}));
+  EXPECT_EQ(*opened, json::Value::object(
+                         {{"ok", false}, {"reason", "busy"}, {"seq", 1}, {"type", "away_opened"}}));
 
   auto window = message_to_value(WindowDo{2, WindowAction::Fill, "v", 1});
   ASSERT_TRUE(window.has_value());

@@ -36,6 +36,12 @@ TEST(UiMessage, AcceptedKindsReadAsTheirRecords) {
       R"({"type":"term_learn","heard":"a","meant":"b","lang":"ko","req_id":"r"})",
       R"({"type":"term_unlearn","word_id":"w","mishearing_id":null,"remove_word":false})",
       R"({"type":"practice_arm","armed":true})",
+      R"({"type":"key_result","key":"enter","seq":3,"ok":true,"action":"click"})",
+      R"({"ok":false,"type":"key_result","key":"paste","seq":4,"reason":"still_typing",)"
+      R"("text":null})",
+      // The array form: the kind first, then the fields in declaration order.
+      R"(["review","u1","accept"])",
+      R"(["key_result","copy",7,false,"target_gone"])",
   };
   for (const char* text : accepted) {
     auto m = read_ui_message(parsed(text));
@@ -86,6 +92,22 @@ TEST(UiMessage, Refusals) {
       {R"({"type":"timing_mark","utt_id":"u1"})", "not a protocol message: missing field `event`"},
       {R"({"type":"inserted","utt_id":"u1","ok":"yes"})",
        "not a protocol message: invalid type: string \"yes\", expected a boolean"},
+      {R"({"type":"key_result","key":"escape","seq":1,"ok":true})",
+       "not a protocol message: unknown variant `escape`, expected one of `enter`, `back`, "
+       "`forward`, `copy`, `paste`"},
+      {R"({"type":"key_result","key":"enter","seq":-1,"ok":true})",
+       "not a protocol message: invalid value: integer `-1`, expected u32"},
+      {R"({"type":"key_result","key":"enter","seq":1,"ok":true,"key":"copy"})",
+       "not a protocol message: duplicate field `key`"},
+      // The array form from a window keeps every rule of the object form.
+      {R"(["hello","desktop","1","t"])", "this message type cannot be sent from the UI"},
+      {R"([])", "not a protocol message: missing field `type`"},
+      {R"([7,"u1"])",
+       "not a protocol message: invalid type: integer `7`, expected variant identifier"},
+      {R"(["review","u1"])",
+       "not a protocol message: invalid length 1, expected struct Review with 3 elements"},
+      {R"(["key_result","enter",1,true,null,null,null,"x"])",
+       "not a protocol message: invalid length 7, expected 6 elements in sequence"},
   };
   for (const auto& c : cases) {
     auto m = read_ui_message(parsed(c.value));

@@ -117,6 +117,25 @@ TEST_F(WordUseTest, DropsTheLeastRecentlyUsedApplicationBeyondAHundred) {
   EXPECT_FALSE(data.apps.contains("app1"));
 }
 
+// A loaded file may hold last_used values above its counter: the application
+// just counted then has the smallest last_used, yet it is never the one dropped.
+TEST_F(WordUseTest, TrimmingNeverDropsTheApplicationJustUsed) {
+  std::string text = R"({"seq":5,"apps":{)";
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) text += ',';
+    text += fmt::format(R"("app{}":{{"last_used":{},"counts":{{"w":1}}}})", i, 1000 + i);
+  }
+  text += "}}";
+  ASSERT_TRUE(write_file(file(), text));
+  load();
+  record("new", {"w"});
+  WordUse data = store_->snapshot();
+  EXPECT_EQ(data.apps.size(), 100u);
+  EXPECT_TRUE(data.apps.contains("new"));
+  EXPECT_FALSE(data.apps.contains("app0")) << "the oldest of the others goes";
+  EXPECT_TRUE(data.apps.contains("app1"));
+}
+
 TEST_F(WordUseTest, HintOrdersByCountThenIdAndKeepsFifty) {
   record_word_use(store_, "App", {"a", "b", "c"});
   record_word_use(store_, "App", {"a", "b", "c"});
@@ -293,8 +312,11 @@ TEST_F(WordUseTest, SignOutDeletesTheFileAndCountingGoesOn) {
   record("app", {"b"});
   EXPECT_TRUE(top_words_for_app(*store_, "app"));
   const std::uint64_t before = store_->generation();
+  // The temporary sibling of an earlier save that failed half-way.
+  ASSERT_TRUE(write_file(dir_.path() / "word-use.json.tmp", R"({"seq":2,"apps":{"app":{}}})"));
   forget_word_use(*store_);
   EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(dir_.path() / "word-use.json.tmp"));
   EXPECT_EQ(store_->snapshot(), WordUse{});
   EXPECT_EQ(top_words_for_app(*store_, "app"), std::vector<std::string>{}) << "hint forgotten";
 

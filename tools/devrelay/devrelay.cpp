@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -71,6 +72,7 @@ struct DevRelay::Impl {
   std::map<std::size_t, Sender<Step>> open;  // WebSocket connections by number
   // Last, so that it goes first: its tasks use every member above.
   Runtime runtime{Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .name = "devrelay"}};
+  std::vector<tcp::socket> held;  // under `lock`; closed before the runtime goes
   PairingRoutes pairing;
   ImproveRoute improve;
 
@@ -197,8 +199,12 @@ struct DevRelay::Impl {
       std::lock_guard guard(lock);
       open.emplace(conn, std::move(control_tx));
     }
-    co_await (read_frames(ws, conn, std::move(seen_tx)) ||
-              act(ws, std::move(script.steps), std::move(control_rx), std::move(seen_rx)));
+    if (script.deaf) {
+      co_await act(ws, std::move(script.steps), std::move(control_rx), std::move(seen_rx));
+    } else {
+      co_await (read_frames(ws, conn, std::move(seen_tx)) ||
+                act(ws, std::move(script.steps), std::move(control_rx), std::move(seen_rx)));
+    }
     {
       std::lock_guard guard(lock);
       open.erase(conn);
@@ -263,6 +269,16 @@ struct DevRelay::Impl {
       case Step::Kind::Close:
         co_await ws.async_close(websocket::close_reason(step.code), use_tuple);
         break;
+      case Step::Kind::CloseAndHold: {
+        // Written past the WebSocket stream, which would otherwise read the
+        // answer and end the connection; then the socket is taken from it.
+        const unsigned char frame[] = {0x88, 0x02, static_cast<unsigned char>(step.code >> 8),
+                                       static_cast<unsigned char>(step.code & 0xFF)};
+        co_await asio::async_write(ws.next_layer(), asio::buffer(frame), use_tuple);
+        std::lock_guard guard(lock);
+        held.push_back(beast::get_lowest_layer(ws).release_socket());
+        break;
+      }
       case Step::Kind::Drop:
         beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both);
         beast::get_lowest_layer(ws).close();
@@ -397,6 +413,9 @@ std::expected<Step, std::string> parse_step(const json::Value& value) {
   if (name == "close" && arg.is_u64() && arg.as_u64() <= 0xFFFF) {
     return Step::close(static_cast<std::uint16_t>(arg.as_u64()));
   }
+  if (name == "close_and_hold" && arg.is_u64() && arg.as_u64() <= 0xFFFF) {
+    return Step::close_and_hold(static_cast<std::uint16_t>(arg.as_u64()));
+  }
   if (name == "drop") return Step::drop();
   if (name == "pause_ms" && arg.is_u64()) {
     return Step::pause(std::chrono::milliseconds(arg.as_u64()));
@@ -415,6 +434,7 @@ std::expected<Script, std::string> parse_script(const json::Value& value) {
   }
   if (const auto* hang = value.find("hang"))
     script.hang_handshake = hang->is_bool() && hang->as_bool();
+  if (const auto* deaf = value.find("deaf")) script.deaf = deaf->is_bool() && deaf->as_bool();
   if (const auto* steps = value.find("steps")) {
     if (!steps->is_array()) return std::unexpected("\"steps\" is an array");
     for (const auto& item : steps->as_array()) {

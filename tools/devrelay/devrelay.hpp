@@ -35,6 +35,9 @@ struct Step {
     Send,        // one text frame
     Ping,
     Close,  // a close frame with `code`
+    // A close frame with `code`, then the TCP connection held open: nothing
+    // more is read, answered or closed.
+    CloseAndHold,
     Drop,   // close the TCP connection without a close frame
     Pause,  // wait `duration`
   };
@@ -70,6 +73,11 @@ struct Step {
     step.code = code;
     return step;
   }
+  static Step close_and_hold(std::uint16_t code) {
+    Step step = of(Kind::CloseAndHold);
+    step.code = code;
+    return step;
+  }
   static Step drop() { return of(Kind::Drop); }
   static Step pause(std::chrono::milliseconds duration) {
     Step step = of(Kind::Pause);
@@ -83,6 +91,7 @@ struct Step {
 struct Script {
   std::optional<unsigned> refuse_status;  // answer the upgrade with this HTTP status
   bool hang_handshake = false;            // accept TCP, then never answer anything
+  bool deaf = false;  // after the upgrade, never read: the peer's writes back up
   std::vector<Step> steps;
   bool queued = false;  // taken from the pushed scripts (a /pair/start request gives it back)
 
@@ -182,8 +191,9 @@ class DevRelay {
 
 // The JSON forms used by the stand-alone program's control channel:
 // {"wait_frames":1}, {"welcome":"u1"}, {"send":"text"}, {"ping":true},
-// {"close":4401}, {"drop":true}, {"pause_ms":100}; a script is
-// {"refuse":403} or {"hang":true} or {"steps":[...]}.
+// {"close":4401}, {"close_and_hold":4410}, {"drop":true}, {"pause_ms":100};
+// a script is {"refuse":403} or {"hang":true} or {"steps":[...]}, with
+// "deaf":true beside the steps for a relay that never reads.
 std::expected<Step, std::string> parse_step(const json::Value& value);
 std::expected<Script, std::string> parse_script(const json::Value& value);
 

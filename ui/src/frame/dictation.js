@@ -1,6 +1,6 @@
 // When the bubble and card windows show their view, from the latest dictation
 // state ("ui-state"); before the first state the windows hold the idle state.
-export const IDLE_STATE = Object.freeze({ phase: 'idle' });
+export { IDLE_STATE } from '../controller/reducer.js';
 
 export function isUiState(value) {
   return value !== null && typeof value === 'object' && typeof value.phase === 'string';

@@ -126,7 +126,7 @@ test('a fitted window follows its panel size; a failed size change is ignored', 
     improve.evaluate(
       ([w, h]) =>
         Object.assign(document.getElementById('root').firstElementChild.style, {
-          boxSizing: 'border-box', width: w, height: h, minWidth: '0', maxWidth: 'none', minHeight: '0', maxHeight: 'none',
+          boxSizing: 'border-box', width: w, height: h, padding: '0', minWidth: '0', maxWidth: 'none', minHeight: '0', maxHeight: 'none',
         }),
       [width, height],
     );

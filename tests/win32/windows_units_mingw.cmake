@@ -1,0 +1,30 @@
+# Compiles every Windows-only unit with the mingw-w64 cross compiler
+# (syntax and types only, warnings as errors), so that the Windows side meets
+# a compiler on every test run. Run by CTest (see CMakeLists.txt here):
+#   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repo>/src -P windows_units_mingw.cmake
+#
+# Left out: windows_port_uia.cpp, the UI Automation calls, which mingw-w64's
+# headers do not declare. Everything else under win32/windows/ is compiled,
+# new units included, and so is the Windows branch of the port picker.
+file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp")
+list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
+list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp")
+list(SORT units)
+
+set(failed 0)
+foreach(unit IN LISTS units)
+  execute_process(
+    COMMAND "${CXX}" -std=c++23 -fsyntax-only -Wall -Wextra -Werror -I "${SOURCE_DIR}" "${unit}"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0)
+    message(STATUS "ok ${unit}")
+  else()
+    message("FAILED ${unit}\n${out}")
+    math(EXPR failed "${failed} + 1")
+  endif()
+endforeach()
+list(LENGTH units count)
+if(failed GREATER 0)
+  message(FATAL_ERROR "${failed} of ${count} Windows units do not compile with ${CXX}")
+endif()
+message(STATUS "${count} Windows units compile with ${CXX}")

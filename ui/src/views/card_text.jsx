@@ -1,0 +1,64 @@
+// The card text: fixed words in green, every other word a button that opens the
+// fix panel for it, and a mouse selection that opens the panel for a phrase.
+import { useRef } from 'preact/hooks';
+import { cardSegments, trimmedSpan } from '../card/view_model.js';
+import { dragRegion } from '../frame/drag.js';
+
+// The selection's span in code units over the paragraph's text, or null when it
+// is collapsed or reaches outside the paragraph.
+function selectionSpan(paragraph) {
+  const selection = paragraph.ownerDocument.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  if (!paragraph.contains(range.startContainer) || !paragraph.contains(range.endContainer)) return null;
+  const before = paragraph.ownerDocument.createRange();
+  before.setStart(paragraph, 0);
+  before.setEnd(range.startContainer, range.startOffset);
+  const start = before.toString().length;
+  return { start, end: start + range.toString().length };
+}
+
+export function CardText({ text, fixed, send }) {
+  // Set by a mouse-up that made a selection, so that the click that follows
+  // does not also open the word under the pointer.
+  const selected = useRef(false);
+  const clear = () => {
+    selected.current = false;
+  };
+  const onMouseUp = (event) => {
+    const found = selectionSpan(event.currentTarget);
+    if (found === null) return;
+    // The paragraph's text is the card text: every segment renders its own characters.
+    const span = trimmedSpan(text, found.start, found.end);
+    if (span === null) return;
+    selected.current = true;
+    send({ kind: 'fix_open', span });
+  };
+  const openWord = (start, end) => {
+    if (selected.current) return;
+    send({ kind: 'fix_open', span: { start, end } });
+  };
+
+  return (
+    <p class="card-text" onMouseDown={clear} onKeyDown={clear} onMouseUp={onMouseUp} {...dragRegion}>
+      {cardSegments(text, fixed).map((segment) => {
+        switch (segment.kind) {
+          case 'fixed':
+            return (
+              <span key={segment.start} class="card-word fixed">
+                {segment.text}
+              </span>
+            );
+          case 'word':
+            return (
+              <button key={segment.start} type="button" class="card-word" onClick={() => openWord(segment.start, segment.end)}>
+                {segment.text}
+              </button>
+            );
+          default:
+            return segment.text;
+        }
+      })}
+    </p>
+  );
+}
