@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -149,7 +150,9 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
   ASSERT_EQ(created.size(), 11u);
   for (const auto& [label, act] : created) {
     EXPECT_EQ(act_member(act, "visible"), label == "main" ? "true" : "false") << label;
-    if (label != "main") EXPECT_EQ(act_member(act, "skip_taskbar"), "true") << label;
+    if (label != "main") {
+      EXPECT_EQ(act_member(act, "skip_taskbar"), "true") << label;
+    }
   }
   const auto& bubble = created["bubble"];
   EXPECT_EQ(act_member(bubble, "transparent"), "true");
@@ -170,20 +173,35 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
     EXPECT_NE(main_x.find("Map State: IsViewable"), std::string::npos) << main_x;
   }
 
+  // The real UI, served from the embedded scheme, renders the consent view with
+  // its style sheet and texts.
   ASSERT_TRUE(wait_act([](const json::Value& a) {
-    return act_member(a, "act") == "page_loaded" && act_member(a, "label") == "card";
+    return act_member(a, "act") == "page_loaded" && act_member(a, "label") == "consent";
   }));
+  auto rendered = script(
+      "consent",
+      "while (document.readyState !== 'complete' || !document.querySelector('#consent-title'))"
+      "  await new Promise((r) => setTimeout(r, 10));"
+      "const root = document.documentElement;"
+      "const panel = document.querySelector('.consent');"
+      "return [root.dataset.window, root.dataset.view,"
+      "  panel ? getComputedStyle(panel).borderTopLeftRadius : null,"
+      "  document.querySelector('#consent-title')?.textContent ?? null];");
+  ASSERT_TRUE(rendered.is_array()) << json::write(rendered);
+  EXPECT_EQ(json::write(rendered),
+            R"(["consent","consent","10px","Let your phone see your slideshow screen?"])");
+
   // The bridge: its label, a command answered, a command refused, an event
   // back to the sender's own listener.
-  EXPECT_EQ(script("card", "return window.__zuliBridge.label"), json::Value("card"));
-  auto language = script("card", "return await window.__zuliBridge.invoke('get_language', {})");
+  EXPECT_EQ(script("consent", "return window.__zuliBridge.label"), json::Value("consent"));
+  auto language = script("consent", "return await window.__zuliBridge.invoke('get_language', {})");
   ASSERT_TRUE(language.is_object()) << json::write(language);
-  EXPECT_NE(language.find("choice"), nullptr);
-  EXPECT_EQ(script("card",
+  EXPECT_NE(language.find("choice"), nullptr) << json::write(language);
+  EXPECT_EQ(script("consent",
                    "try { await window.__zuliBridge.invoke('no_such_command', {}); return 'ok'; }"
                    " catch (e) { return e instanceof Error ? e.message : 'not an Error'; }"),
             json::Value("unknown command: no_such_command"));
-  EXPECT_EQ(script("card",
+  EXPECT_EQ(script("consent",
                    "const got = new Promise((resolve) => {"
                    "  const off = window.__zuliBridge.listen('bridge-check', (p) => { off(); "
                    "resolve(p); }); });"
@@ -192,7 +210,7 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
             json::Value::object({{"n", 1}}));
 
   // The content-security policy keeps inline scripts out of the page.
-  EXPECT_EQ(script("card",
+  EXPECT_EQ(script("consent",
                    "const s = document.createElement('script');"
                    "s.textContent = 'window.inlineRan = true';"
                    "document.head.appendChild(s);"
@@ -200,26 +218,37 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
             json::Value("blocked"));
 
   // Navigation to another origin is refused; the page stays.
-  script("card", "location.href = 'https://example.com/'; return null");
+  script("consent", "location.href = 'https://example.com/'; return null");
   auto refused = wait_act([](const json::Value& a) {
-    return act_member(a, "act") == "navigation_refused" && act_member(a, "label") == "card";
+    return act_member(a, "act") == "navigation_refused" && act_member(a, "label") == "consent";
   });
   ASSERT_TRUE(refused);
   EXPECT_EQ(act_member(*refused, "uri"), "https://example.com/");
-  EXPECT_EQ(script("card", "return location.href"), json::Value("zuli://app/index.html"));
+  EXPECT_EQ(script("consent", "return location.href"), json::Value("zuli://app/index.html"));
 
-  // Shown through the command, then photographed.
-  EXPECT_EQ(script("card",
-                   "return await window.__zuliBridge.invoke('set_window_visible', "
-                   "{label: 'card', visible: true, focus: false})"),
-            json::Value(nullptr));
-  const fs::path png = dir.path / "card.png";
+  // A command that only acts answers null: the card is shown.
+  EXPECT_EQ(json::write(script("consent",
+                               "return await window.__zuliBridge.invoke('set_window_visible', "
+                               "{label: 'card', visible: true, focus: false})")),
+            "null");
+  EXPECT_TRUE(wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "window_shown" && act_member(a, "label") == "card";
+  }));
+
+  // The consent window shown and photographed.
+  send(json::Value::object({{"request", "show"}, {"label", "consent"}}));
+  ASSERT_TRUE(wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "window_shown" && act_member(a, "label") == "consent";
+  }));
+  const fs::path png = dir.path / "consent.png";
   send(json::Value::object(
-      {{"request", "snapshot"}, {"label", "card"}, {"path", png.string()}, {"id", 99}}));
+      {{"request", "snapshot"}, {"label", "consent"}, {"path", png.string()}, {"id", 99}}));
   auto shot = wait_act([](const json::Value& a) { return act_member(a, "act") == "snapshot"; });
   ASSERT_TRUE(shot);
   EXPECT_EQ(act_member(*shot, "ok"), "true");
   EXPECT_TRUE(read_file(png).value_or("").starts_with("\x89PNG"));
+  if (const char* keep = std::getenv("ZULI_TEST_KEEP_SNAPSHOT"); keep != nullptr && *keep != '\0')
+    fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
 
   send(json::Value::object({{"request", "exit"}, {"code", 0}}));
   EXPECT_EQ(app->wait(kDeadline), 0) << app->err();

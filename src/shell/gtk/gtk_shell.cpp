@@ -806,7 +806,10 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, gint64(asset->content.size()));
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  // The headers given here are the response's whole header set: the type goes in
+  // too, or a style sheet under "nosniff" is dropped.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy",
                               std::string(kAssetPolicy).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -1102,6 +1105,11 @@ void GtkShell::handle_control_line(std::string_view line) {
         record(json::Value::object({{"act", "close_requested"}, {"label", label}}));
         if (close_allowed(label) && window_exists(label)) gtk_widget_destroy(w->window);
       }
+    });
+  } else if (word == "show") {
+    post_to_main([this, label = text("label")] {
+      if (auto shown = show_window(label); !shown)
+        record(json::Value::object({{"act", "control_error"}, {"error", shown.error()}}));
     });
   } else if (word == "tray_click") {
     post_to_main([this, item = text("id")] {

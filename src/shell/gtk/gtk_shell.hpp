@@ -11,6 +11,7 @@
 //     runs an async function body in the page; traced as "script_result"
 //   {"request":"snapshot","label":"card","path":"/tmp/card.png","id":2}
 //     writes the page as PNG; traced as "snapshot"
+//   {"request":"show","label":"consent"}   shows a window as it stands
 #pragma once
 
 #include "shell/shell.hpp"
