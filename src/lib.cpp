@@ -1,6 +1,6 @@
 #include "lib.hpp"
 
-#include "commands/sign_out.hpp"
+#include "commands/invoke_handler.hpp"
 #include "commands/window_visible.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
@@ -8,8 +8,6 @@
 #include "http/http_client.hpp"
 #include "inserter/make_platform.hpp"
 #include "json/utf8.hpp"
-#include "language/language.hpp"
-#include "message_sink/send_message.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/log.hpp"
 
@@ -20,18 +18,6 @@ namespace zuli {
 namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib";
-
-// Until the full command dispatcher exists, the commands whose bodies are
-// built are served here; every other command is answered as unknown.
-void dispatch_built_commands(Shell& shell, std::string_view name, const json::Value& args,
-                             CommandReply reply) {
-  if (name == "unpair") return unpair_command(shell, std::move(reply), default_runtime());
-  if (name == "send_message") return reply(send_message(shell, args));
-  if (name == "get_language") return reply(get_language(shell, args));
-  if (name == "set_language") return reply(set_language(shell, args));
-  if (name == "set_window_visible") return reply(set_window_visible_command(shell, args));
-  reply(std::unexpected("unknown command: " + std::string(name)));
-}
 
 // The panic hook records a crash event in the diagnostics store, then reports
 // through the hook it replaced. It is installed once per process.
@@ -119,7 +105,11 @@ int run_app_until_exit(AppOptions options) {
   shell->add_plugin(ShellPlugin::Updater);
   shell->add_plugin(ShellPlugin::Notification);
   shell->manage(*core);
-  shell->set_command_handler(dispatch_built_commands);
+  // The bodies of the window commands that other modules serve, as far as built.
+  auto bodies = std::make_shared<CommandBodies>();
+  bodies->windows = make_window_commands();
+  shell->manage(std::move(bodies));
+  shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
   shell->set_window_event_handler(on_window_event);
 

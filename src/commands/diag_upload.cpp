@@ -1,5 +1,7 @@
 #include "commands/diag_upload.hpp"
 
+#include "version/app_version.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -35,7 +37,7 @@ bool diag_on_welcome(DiagState& state, const std::string& user_id, std::string_v
   state.reconnects_at_welcome = state.reconnect_count;
   state.reconnect_count = 0;
   json::Object fields;
-  fields.emplace_back("app_version", std::string(kDesktopAppVersion));
+  fields.emplace_back("app_version", std::string(app_version));
   fields.emplace_back("os", std::string("windows"));
   fields.emplace_back("os_version", std::string(os_version));
   fields.emplace_back("reconnects", state.reconnects_at_welcome);

@@ -23,9 +23,6 @@ inline constexpr std::chrono::seconds kDiagBatchQuiet{3};
 // An unacknowledged batch is sent again after this long.
 inline constexpr std::chrono::seconds kDiagBatchResend{30};
 
-// The version the "device" event reports.
-inline constexpr std::string_view kDesktopAppVersion = "0.3.43";
-
 // The relay welcomed user_id: a new user keeps only their own queued events;
 // the connection is live, the "device" event (with the reconnects since the
 // last welcome) is recorded. True when an event was queued.

@@ -139,7 +139,7 @@ Task<void> unpair_and_sign_out(Shell& app, std::shared_ptr<Core> core,
 void unpair_command(Shell& app, CommandReply reply, Runtime& runtime) {
   auto core = app.state<Core>();
   if (!core) {
-    reply(std::unexpected(std::string("state not managed: Core")));
+    reply(std::unexpected(state_not_managed("core", "unpair")));
     return;
   }
   runtime.spawn([&app, core, reply = std::move(reply)]() -> Task<void> {

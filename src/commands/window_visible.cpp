@@ -3,14 +3,10 @@
 #include "commands/bubble_position.hpp"
 #include "shell/placement.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 
 namespace zuli {
 namespace {
-
-constexpr std::string_view kCommand = "set_window_visible";
 
 std::optional<Display> display_at_point(Shell& shell, PhysicalPosition point) {
   auto display = shell.display_at(point);
@@ -44,10 +40,6 @@ void keep_logical_size(Shell& shell, std::string_view label, PhysicalPosition po
   auto monitor = display_at_point(shell, point);
   if (!monitor) return;
   (void)shell.set_window_size(label, physical_size(size, monitor->scale_factor));
-}
-
-std::string invalid_args(std::string_view key, std::string_view cause) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, kCommand, cause);
 }
 
 }  // namespace
@@ -85,25 +77,20 @@ CommandResult set_window_visible(Shell& shell, std::string_view label, bool visi
   return json::Value(nullptr);
 }
 
-CommandResult set_window_visible_command(Shell& shell, const json::Value& args) {
-  const json::Value* label = args.find("label");
-  if (label == nullptr)
-    return std::unexpected(
-        invalid_args("label", "command set_window_visible missing required key label"));
-  if (!label->is_string())
-    return std::unexpected(invalid_args("label", "invalid type: expected a string"));
-  bool flags[2] = {false, false};
-  const char* keys[2] = {"visible", "focus"};
-  for (int i = 0; i < 2; ++i) {
-    const json::Value* value = args.find(keys[i]);
-    if (value == nullptr)
-      return std::unexpected(invalid_args(
-          keys[i], fmt::format("command set_window_visible missing required key {}", keys[i])));
-    if (!value->is_bool())
-      return std::unexpected(invalid_args(keys[i], "invalid type: expected a boolean"));
-    flags[i] = value->as_bool();
+namespace {
+
+class ShellWindowCommands final : public WindowCommands {
+ public:
+  CommandResult set_window_visible(Shell& app, const std::string& label, bool visible,
+                                   bool focus) override {
+    return zuli::set_window_visible(app, label, visible, focus);
   }
-  return set_window_visible(shell, label->as_string(), flags[0], flags[1]);
+};
+
+}  // namespace
+
+std::shared_ptr<WindowCommands> make_window_commands() {
+  return std::make_shared<ShellWindowCommands>();
 }
 
 }  // namespace zuli

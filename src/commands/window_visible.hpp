@@ -4,9 +4,10 @@
 // primary monitor's top-right corner. Runs on the UI thread.
 #pragma once
 
-#include "json/value.hpp"
+#include "commands/command_bodies.hpp"
 #include "shell/shell.hpp"
 
+#include <memory>
 #include <string_view>
 
 namespace zuli {
@@ -16,7 +17,7 @@ namespace zuli {
 // when reading the outer size, showing, hiding or focusing fails.
 CommandResult set_window_visible(Shell& shell, std::string_view label, bool visible, bool focus);
 
-// The same with the command's JSON arguments {"label", "visible", "focus"}.
-CommandResult set_window_visible_command(Shell& shell, const json::Value& args);
+// The window commands the dispatcher serves, over set_window_visible.
+std::shared_ptr<WindowCommands> make_window_commands();
 
 }  // namespace zuli

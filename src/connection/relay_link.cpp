@@ -5,6 +5,7 @@
 #include "credentials/credentials.hpp"
 #include "inserter/platform.hpp"
 #include "util/log.hpp"
+#include "version/app_version.hpp"
 #include "word_use/word_use.hpp"
 
 #include <boost/asio/deferred.hpp>
@@ -309,7 +310,7 @@ Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Me
   detail::RelaySocket& socket = **connected;
   protocol::Hello hello;
   hello.role = protocol::Role::Desktop;
-  hello.app_version = std::string(kRelayAppVersion);
+  hello.app_version = std::string(app_version);
   hello.device_token = ctx.token;
   // (A co_await inside an if condition is miscompiled by GCC 12: keep results
   // in locals.)

@@ -30,8 +30,6 @@ namespace zuli {
 
 struct Core;
 
-// The version the desktop announces in its hello.
-inline constexpr std::string_view kRelayAppVersion = "0.3.43";
 inline constexpr std::size_t kCoreQueueBound = 64;
 // Inbound messages above this size end the connection as a read error.
 inline constexpr std::size_t kRelayMaxMessageBytes = 4 * 1024 * 1024;

@@ -1,7 +1,17 @@
 #include "context/context.hpp"
 
+#include "version/app_version.hpp"
+
 namespace zuli {
 namespace {
+
+constexpr std::string_view update_manifest_url =
+    "https://downloads.zuli.app/zuli-downloads/desktop/update.json";
+// The public half of the release signing key. The secret half never enters
+// this repository; whoever signs releases replaces this with their own key.
+constexpr std::string_view update_public_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTA2Nzg1RDlCRDQyQ0U4NwpSV1NIemtLOTJZVm5rTj"
+    "FPbHA5VU9JeEsyb2pWZWpHM1FBSjZlSStsd0pLWXlxVE1sTUFaRnQ4bQo=";
 
 enum class Style { Framed, Floating };
 
@@ -41,8 +51,8 @@ WindowRecord fixed_window(std::string label, std::string title, double width, do
 
 AppContext build_app_config() {
   AppContext context;
-  context.package = PackageInfo{"Zuli", "0.3.43", "Zuli desktop agent", "zuli-desktop",
-                                "com.quintor.zuli.desktop"};
+  context.package = PackageInfo{"Zuli", std::string(app_version), "Zuli desktop agent",
+                                "zuli-desktop", "com.quintor.zuli.desktop"};
   const Quirks unfocused{.focusable = true, .focus = false};
   const Quirks overlay{.focusable = false, .focus = false};
   const Quirks everywhere{.focusable = false, .focus = false, .all_workspaces = true};
@@ -61,6 +71,8 @@ AppContext build_app_config() {
       fixed_window("timings", "Recent timings", 960, 460, Style::Framed),
   };
   context.assets = embedded_assets();
+  context.updater.manifest_url = std::string(update_manifest_url);
+  context.updater.public_key = std::string(update_public_key);
   return context;
 }
 

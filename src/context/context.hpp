@@ -1,6 +1,7 @@
 // The application context: the fixed configuration the shell is built from
-// (package information and the records of the windows that exist from start-up).
-// Later parts of the context (permissions, update source) join it here.
+// (package information, the records of the windows that exist from start-up,
+// the embedded UI, the update source and its key). Later parts of the context
+// (permissions) join it here.
 #pragma once
 
 #include "assets/assets.hpp"
@@ -22,10 +23,24 @@ struct PackageInfo {
   std::string identifier;
 };
 
+// Where updates come from and how they are trusted.
+struct UpdaterSettings {
+  // The one manifest address; HTTPS only.
+  std::string manifest_url;
+  // The minisign public key that every package signature must verify against:
+  // Base64 of the key's two-line text form (comment line and key line).
+  std::string public_key;
+  // On Linux, the program (and its first arguments) that installs a staged
+  // package; the staged file's path is added as the last argument. Empty: the
+  // package is only staged.
+  std::vector<std::string> installer_command;
+};
+
 struct AppContext {
   PackageInfo package;
   std::vector<WindowRecord> windows;      // created hidden when the event loop is ready
   std::span<const EmbeddedAsset> assets;  // the embedded UI, served to every window
+  UpdaterSettings updater;
 };
 
 // The ten windows of the context, in their order.

@@ -178,7 +178,8 @@ class BeastHttpClient final : public HttpClient,
     const auto& options = self->options_;
     const std::size_t max_bytes = request.max_response_bytes.value_or(options.max_response_bytes);
     const auto start = std::chrono::steady_clock::now();
-    const SteadyTime deadline = start + options.request_timeout_ms;
+    const SteadyTime deadline =
+        start + request.request_timeout_ms.value_or(options.request_timeout_ms);
     const SteadyTime connect_deadline = std::min(deadline, start + options.connect_timeout_ms);
 
     bhttp::request<bhttp::string_body> message{verb_of(request.method), url->target, 11};

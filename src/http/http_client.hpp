@@ -37,6 +37,9 @@ struct HttpRequest {
   std::optional<json::Value> json_body;
   // Overrides the client's cap on the response body for this request.
   std::optional<std::size_t> max_response_bytes;
+  // Overrides the client's whole-request bound for this request (a large
+  // download needs more than a small answer).
+  std::optional<std::chrono::milliseconds> request_timeout_ms;
 };
 
 enum class HttpErrorKind {

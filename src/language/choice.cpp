@@ -1,6 +1,7 @@
 #include "language/choice.hpp"
 
 #include "json/json.hpp"
+#include "shell/command_args.hpp"
 
 #include <fmt/format.h>
 
@@ -18,12 +19,6 @@ constexpr std::array<std::pair<LanguageChoice, std::string_view>, 3> kNames{{
 }};
 
 constexpr std::string_view kExpectedNames = "one of `system`, `ko`, `en`";
-
-std::string float_words(double value) {
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-  return text;
-}
 
 std::expected<LanguageChoice, std::string> from_name(std::string_view name) {
   if (auto choice = language_choice_from_name(name)) return *choice;
@@ -45,18 +40,7 @@ std::optional<LanguageChoice> language_choice_from_name(std::string_view name) {
 }
 
 std::string detail::unexpected_words(const json::Value& value) {
-  if (value.is_null()) return "null";
-  if (value.is_bool()) return fmt::format("boolean `{}`", value.as_bool());
-  if (value.is_u64()) return fmt::format("integer `{}`", value.as_u64());
-  if (value.is_i64()) return fmt::format("integer `{}`", value.as_i64());
-  if (value.is_double()) return fmt::format("floating point `{}`", float_words(value.as_number()));
-  if (value.is_string()) {
-    std::string words = "string ";
-    json::write_string_to(words, value.as_string());
-    return words;
-  }
-  if (value.is_array()) return "sequence";
-  return "map";
+  return json_value_words(value);
 }
 
 std::expected<LanguageChoice, std::string> parse_language_choice(const json::Value& value) {

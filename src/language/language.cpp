@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "language/settings.hpp"
+#include "shell/command_args.hpp"
 
 #include <fmt/format.h>
 
@@ -10,18 +11,6 @@ namespace zuli {
 namespace {
 
 constexpr std::string_view kLanguageKey = "language";
-
-std::string missing_state_error(std::string_view command) {
-  return fmt::format(
-      "state not managed for field `state` on command `{}`. You must call `.manage()` before "
-      "using this command",
-      command);
-}
-
-std::string invalid_args_error(std::string_view key, std::string_view command,
-                               std::string_view cause) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
-}
 
 std::string_view lang_code(bool is_korean) {
   return is_korean ? "ko" : "en";
@@ -116,19 +105,16 @@ CommandResult respond_language(const std::expected<AppliedLanguage, std::string>
 
 CommandResult get_language(Shell& shell, const json::Value& /*args*/) {
   auto state = shell.state<LanguageState>();
-  if (!state) return std::unexpected(missing_state_error("get_language"));
+  if (!state) return std::unexpected(state_not_managed("state", "get_language"));
   const LanguageChoice choice = state->choice();
   return language_value(choice_is_korean(choice, state->ui_languages()), choice);
 }
 
 CommandResult set_language(Shell& shell, const json::Value& args) {
-  if (!shell.state<LanguageState>()) return std::unexpected(missing_state_error("set_language"));
-  const json::Value* argument = args.find("choice");
-  if (argument == nullptr)
-    return std::unexpected(invalid_args_error("choice", "set_language",
-                                              "command set_language missing required key choice"));
-  auto choice = parse_language_choice(*argument);
-  if (!choice) return std::unexpected(invalid_args_error("choice", "set_language", choice.error()));
+  if (!shell.state<LanguageState>())
+    return std::unexpected(state_not_managed("state", "set_language"));
+  auto choice = CommandArgs("set_language", args).with("choice", parse_language_choice);
+  if (!choice) return std::unexpected(std::move(choice.error()));
   return respond_language(apply_language(shell, *choice));
 }
 

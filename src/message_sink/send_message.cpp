@@ -3,6 +3,7 @@
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "protocol/ui_message.hpp"
+#include "shell/command_args.hpp"
 
 #include <string>
 #include <utility>
@@ -10,11 +11,8 @@
 namespace zuli {
 
 CommandResult send_message(Core& core, const json::Value& args) {
-  const json::Value* msg = args.find("msg");
-  if (msg == nullptr)
-    return std::unexpected(std::string(
-        "invalid args `msg` for command `send_message`: command send_message missing required "
-        "key msg"));
+  auto msg = CommandArgs("send_message", args).value("msg");
+  if (!msg) return std::unexpected(std::move(msg.error()));
   auto message = protocol::read_ui_message(*msg);
   if (!message) return std::unexpected(std::move(message.error()));
   send_to_relay(core, std::move(*message));
@@ -23,10 +21,7 @@ CommandResult send_message(Core& core, const json::Value& args) {
 
 CommandResult send_message(Shell& shell, const json::Value& args) {
   auto core = shell.state<Core>();
-  if (!core)
-    return std::unexpected(
-        std::string("state not managed for field `state` on command `send_message`. You must call "
-                    "`.manage()` before using this command"));
+  if (!core) return std::unexpected(state_not_managed("core", "send_message"));
   return send_message(*core, args);
 }
 

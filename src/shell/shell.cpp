@@ -17,10 +17,6 @@ std::optional<std::filesystem::path> absolute_env(const GetEnv& getenv, const ch
 
 }  // namespace
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 std::optional<std::string> process_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -46,6 +42,19 @@ std::string readable_type_name(const std::type_info& type) {
   std::string name(demangled);
   std::free(demangled);
   return name;
+}
+
+}  // namespace zuli
+
+namespace zuli {
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string state_not_managed(std::string_view field, std::string_view command) {
+  return "state not managed for field `" + std::string(field) + "` on command `" +
+         std::string(command) + "`. You must call `.manage()` before using this command";
 }
 
 }  // namespace zuli

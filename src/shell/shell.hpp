@@ -137,18 +137,14 @@ using CommandResult = std::expected<json::Value, std::string>;
 
 class Shell;
 
-// Whether the dispatcher took a command. A handled command is answered once
-// through its reply; a command that is not handled is left unanswered and the
-// shell fails it with command_not_found_text.
-enum class CommandHandling { Handled, NotHandled };
-std::string command_not_found_text(std::string_view name);
-
 // The command dispatcher: called on the UI thread with the command's name and
-// its JSON arguments (an object). Long work is started elsewhere and answered
-// through the reply, which may be called once from any thread.
+// its JSON arguments (an object). It reports whether it handled the call. A
+// handled call's reply is taken by the handler (moved out) and answered exactly
+// once, at once or later from any thread; an unhandled call is left untouched
+// and the shell answers it with "Command {name} not found".
 using CommandReply = std::function<void(CommandResult)>;
-using CommandHandler = std::function<CommandHandling(Shell& shell, std::string_view name,
-                                                     const json::Value& args, CommandReply reply)>;
+using CommandHandler = std::function<bool(Shell& shell, std::string_view name,
+                                          const json::Value& args, CommandReply& reply)>;
 using SetupHandler = std::function<std::expected<void, std::string>(Shell& shell)>;
 using WindowEventHandler =
     std::function<void(Shell& shell, std::string_view label, const WindowEvent& event)>;
@@ -168,6 +164,12 @@ using GetEnv = std::function<std::optional<std::string>(const char* name)>;
 std::expected<AppDirs, std::string> xdg_app_dirs(std::string_view app_name, const GetEnv& getenv);
 std::optional<std::string> process_env(const char* name);
 
+// The shell's answer to a command that no handler took: "Command {name} not found".
+std::string command_not_found(std::string_view name);
+
+// The shell's answer to a command whose managed state is missing.
+std::string state_not_managed(std::string_view field, std::string_view command);
+
 // Readable name of a C++ type ("zuli::Core") for logs and traces.
 std::string readable_type_name(const std::type_info& type);
 
@@ -185,21 +187,8 @@ class Shell {
       if (p == plugin) return true;
     return false;
   }
-  // A dispatcher returning nothing handles every command.
-  template <typename Handler>
-  void set_command_handler(Handler handler) {
-    using Returned =
-        std::invoke_result_t<Handler&, Shell&, std::string_view, const json::Value&, CommandReply>;
-    if constexpr (std::is_void_v<Returned>) {
-      command_handler_ = [handler = std::move(handler)](Shell& shell, std::string_view name,
-                                                        const json::Value& args,
-                                                        CommandReply reply) mutable {
-        handler(shell, name, args, std::move(reply));
-        return CommandHandling::Handled;
-      };
-    } else {
-      command_handler_ = CommandHandler(std::move(handler));
-    }
+  void set_command_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
     on_configured("command_handler");
   }
   void set_setup(SetupHandler handler) {
@@ -330,12 +319,11 @@ class Shell {
   virtual void on_state_registered(std::string_view /*type_name*/) {}
   virtual void on_configured(std::string_view /*what*/) {}
 
-  // Hands one command to the dispatcher; a command it does not handle (or any
-  // command, with none set) fails with command_not_found_text.
+  // Hands one command to the dispatcher; a call it does not handle (or every
+  // call, with none set) is answered "Command {name} not found".
   void dispatch_command(std::string_view name, const json::Value& args, CommandReply reply) {
-    if (command_handler_ && command_handler_(*this, name, args, reply) == CommandHandling::Handled)
-      return;
-    reply(std::unexpected(command_not_found_text(name)));
+    if (command_handler_ && command_handler_(*this, name, args, reply)) return;
+    if (reply) reply(std::unexpected(command_not_found(name)));
   }
   // Asks the window-event handler about a close request; true when the window
   // may close.

@@ -1,5 +1,7 @@
 #include "commands/window_visible.hpp"
+
 #include "commands/bubble_position.hpp"
+#include "commands/invoke_handler.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
 
@@ -168,23 +170,26 @@ TEST_F(WindowVisible, FailuresThatEndTheCommandAndOnesThatOnlyChangePlacement) {
   }
 }
 
-TEST(WindowVisibleCommand, ReadsItsArguments) {
+TEST(WindowVisibleCommand, IsServedByTheDispatcher) {
   HeadlessShell shell;
+  auto bodies = std::make_shared<CommandBodies>();
+  bodies->windows = make_window_commands();
+  shell.manage(std::move(bodies));
+  shell.set_command_handler(invoke_handler);
+  WindowRecord card;
+  card.label = "card";
+  card.visible = false;
+  ASSERT_TRUE(shell.create_window(card));
   auto call = [&](const char* text) {
     auto args = json::parse(text);
     EXPECT_TRUE(args.has_value());
-    return set_window_visible_command(shell, *args);
+    return shell.invoke("set_window_visible", *args);
   };
   EXPECT_EQ(call(R"({"label":"controller","visible":true,"focus":false})"),
             CommandResult(std::unexpected(std::string("unknown window"))));
-  EXPECT_EQ(call(R"({"visible":true,"focus":false})"),
-            CommandResult(std::unexpected(
-                std::string("invalid args `label` for command `set_window_visible`: command "
-                            "set_window_visible missing required key label"))));
-  EXPECT_EQ(call(R"({"label":"card","visible":1,"focus":false})"),
-            CommandResult(std::unexpected(std::string(
-                "invalid args `visible` for command `set_window_visible`: invalid type: "
-                "expected a boolean"))));
+  EXPECT_EQ(call(R"({"label":"card","visible":true,"focus":false})"),
+            CommandResult(json::Value(nullptr)));
+  EXPECT_TRUE(shell.window_visible("card"));
 }
 
 }  // namespace

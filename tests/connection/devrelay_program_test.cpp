@@ -53,9 +53,11 @@ class DevRelayProgram {
     (void)ignored;
   }
 
-  // The next output line that holds `part`, or none after the timeout.
+  // The next output line that holds `part`, or none after the timeout. Every
+  // line waited for is expected; the timeout only bounds a hang (a sanitizer
+  // build of the relay on busy cores can take seconds to start listening).
   std::optional<json::Value> line_with(const std::string& part,
-                                       std::chrono::milliseconds timeout = 3000ms) {
+                                       std::chrono::milliseconds timeout = 60s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (std::size_t end = buffer_.find('\n'); end != std::string::npos;

@@ -76,6 +76,8 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
       "\n"
       R"({"request":"command","name":"send_message","args":{"msg":{"type":"slide_screen_next"}},"id":5})"
       "\n"
+      R"({"request":"command","name":"Is_paired","id":6})"
+      "\n"
       R"({"request":"exit","code":4})"
       "\n";
   ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
@@ -85,8 +87,11 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
   EXPECT_EQ(*code, 4);
 
   auto acts = read_trace(trace);
-  ASSERT_FALSE(acts.empty());
-  EXPECT_EQ(act_member(acts.front(), "type"), "zuli::Core");
+  // Configured in order: the updater and notification plug-ins, then Core.
+  ASSERT_GE(acts.size(), 3u);
+  EXPECT_EQ(act_member(acts[0], "what"), "updater_plugin");
+  EXPECT_EQ(act_member(acts[1], "what"), "notification_plugin");
+  EXPECT_EQ(act_member(acts[2], "type"), "zuli::Core");
   int created = 0;
   for (const auto& act : acts)
     if (act_member(act, "act") == "window_created") ++created;
@@ -95,7 +100,7 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
   EXPECT_FALSE(has_act(acts, "window_closed", "bubble"));
   EXPECT_TRUE(has_act(acts, "window_closed", "main"));
   EXPECT_TRUE(has_act(acts, "command_result"));
-  // The commands whose bodies are built answer; the others are unknown.
+  // Every command is answered, each once.
   std::vector<std::string> answers;
   for (const auto& act : acts) {
     if (act_member(act, "act") != "command_result") continue;
@@ -104,12 +109,13 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
         ok && ok->is_bool() && ok->as_bool() ? act.find("value") : act.find("error");
     answers.push_back(act_member(act, "name") + " " + (answer ? json::write(*answer) : "?"));
   }
-  ASSERT_EQ(answers.size(), 5u);
-  EXPECT_EQ(answers[0], R"(is_paired "unknown command: is_paired")");
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[0], "is_paired false");
   EXPECT_THAT(answers[1], HasSubstr(R"(set_language {)"));
   EXPECT_THAT(answers[2], HasSubstr("unknown variant `fr`"));
   EXPECT_EQ(answers[3], "send_message null");  // accepted; no link runs, so it is dropped
   EXPECT_EQ(answers[4], R"(send_message "this message type cannot be sent from the UI")");
+  EXPECT_EQ(answers[5], R"(Is_paired "Command Is_paired not found")");
   EXPECT_TRUE(has_act(acts, "event_all"));  // "language-changed" to every window
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":4})");
 

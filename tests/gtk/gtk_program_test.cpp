@@ -200,7 +200,7 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
   EXPECT_EQ(script("consent",
                    "try { await window.__zuliBridge.invoke('no_such_command', {}); return 'ok'; }"
                    " catch (e) { return e instanceof Error ? e.message : 'not an Error'; }"),
-            json::Value("unknown command: no_such_command"));
+            json::Value("Command no_such_command not found"));
   EXPECT_EQ(script("consent",
                    "const got = new Promise((resolve) => {"
                    "  const off = window.__zuliBridge.listen('bridge-check', (p) => { off(); "

@@ -98,6 +98,7 @@ TEST(HttpClient, AnyStatusIsAResponse) {
 TEST(HttpClient, FailuresAreValues) {
   LoopbackServer server([](const SeenRequest& r) {
     if (r.target == "/big") return Answer{200, {}, std::string(5000, 'x')};
+    if (r.target == "/late") return Answer{200, {}, std::string(100, 'x'), 700ms};
     if (r.target == "/slow") {
       Answer hang;
       hang.hang = true;
@@ -124,6 +125,20 @@ TEST(HttpClient, FailuresAreValues) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, HttpErrorKind::Timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // A request may carry its own whole-request bound, longer or shorter than
+  // the client's.
+  auto patient = get(server.base_url() + "/late");
+  patient.request_timeout_ms = 60s;
+  auto late = run(*client, patient);
+  ASSERT_TRUE(late) << late.error().text;
+  EXPECT_EQ(late->body.size(), 100u);
+  auto default_client = client_with();
+  auto impatient = get(server.base_url() + "/slow");
+  impatient.request_timeout_ms = 200ms;
+  auto cut = run(*default_client, impatient);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::Timeout);
 
   // A port nobody listens on: bind one, note it, close it.
   unsigned short closed_port = 0;

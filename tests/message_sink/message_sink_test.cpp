@@ -201,9 +201,10 @@ TEST_F(MessageSinkTest, SendMessageHandsAcceptedMessagesToTheLink) {
 
 TEST_F(MessageSinkTest, SendMessageWithoutALinkStillAnswersNull) {
   shell().set_command_handler(
-      [](Shell& shell, std::string_view name, const json::Value& args, CommandReply reply) {
-        if (name == "send_message") return reply(send_message(shell, args));
-        reply(std::unexpected(std::string("unknown command")));
+      [](Shell& shell, std::string_view name, const json::Value& args, CommandReply& reply) {
+        if (name != "send_message") return false;
+        reply(send_message(shell, args));
+        return true;
       });
   auto msg = json::parse(R"({"type":"timing_mark","utt_id":"u1","event":"segment_shown"})");
   ASSERT_TRUE(msg.has_value());
@@ -217,7 +218,7 @@ TEST(SendMessage, NeedsCore) {
   auto answer = send_message(shell, json::Value::object({{"msg", nullptr}}));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),
-            "state not managed for field `state` on command `send_message`. You must call "
+            "state not managed for field `core` on command `send_message`. You must call "
             "`.manage()` before using this command");
 }
 

@@ -92,10 +92,13 @@ TEST(HeadlessShell, ControlRequestsAreCarriedOutInOrderOnTheUiThread) {
   std::vector<std::string> tray_clicks;
   std::thread::id command_thread;
   shell.set_command_handler(
-      [&](Shell&, std::string_view name, const json::Value& args, CommandReply reply) {
+      [&](Shell&, std::string_view name, const json::Value& args, CommandReply& reply) {
         command_thread = std::this_thread::get_id();
-        if (name == "echo") return reply(args);
-        reply(std::unexpected(std::string("refused")));
+        if (name == "echo")
+          reply(args);
+        else if (name == "nope")
+          reply(std::unexpected(std::string("refused")));
+        return name != "unknown";
       });
   shell.set_tray_event_handler([&](Shell&, std::string_view id) { tray_clicks.emplace_back(id); });
   shell.set_windows({hidden("bubble")});
@@ -103,6 +106,7 @@ TEST(HeadlessShell, ControlRequestsAreCarriedOutInOrderOnTheUiThread) {
 
   shell.handle_control_line(R"({"request":"command","name":"echo","args":{"a":1},"id":"c1"})");
   shell.handle_control_line(R"({"request":"command","name":"nope","id":2})");
+  shell.handle_control_line(R"({"request":"command","name":"unknown","id":3})");
   shell.handle_control_line(R"({"request":"tray_click","id":"quit"})");
   shell.handle_control_line("   ");
   shell.handle_control_line(R"({"request":"exit","code":7})");
@@ -112,11 +116,15 @@ TEST(HeadlessShell, ControlRequestsAreCarriedOutInOrderOnTheUiThread) {
   EXPECT_EQ(command_thread, std::this_thread::get_id());
   EXPECT_EQ(tray_clicks, std::vector<std::string>{"quit"});
   auto results = shell.acts_of("command_result");
-  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(json::write(results[0]),
             R"({"act":"command_result","id":"c1","name":"echo","ok":true,"value":{"a":1}})");
   EXPECT_EQ(json::write(results[1]),
             R"({"act":"command_result","id":2,"name":"nope","ok":false,"error":"refused"})");
+  // A name the handler does not take is answered by the shell.
+  EXPECT_EQ(
+      json::write(results[2]),
+      R"({"act":"command_result","id":3,"name":"unknown","ok":false,"error":"Command unknown not found"})");
   auto exit = shell.acts_of("exit");
   ASSERT_EQ(exit.size(), 1u);
   EXPECT_EQ(json::write(exit[0]), R"({"act":"exit","code":7})");
@@ -229,14 +237,15 @@ TEST(HeadlessShell, AFailedSetupPanicsWithItsError) {
 TEST(HeadlessShell, InvokeWorksWithAndWithoutARunningLoop) {
   HeadlessShell shell;
   shell.set_command_handler(
-      [](Shell& s, std::string_view name, const json::Value&, CommandReply reply) {
+      [](Shell& s, std::string_view name, const json::Value&, CommandReply& reply) {
         if (name == "later") {
           // Answered from another thread, as long commands are.
-          std::thread([reply] { reply(json::Value("done")); }).detach();
-          return;
+          std::thread([reply = std::move(reply)] { reply(json::Value("done")); }).detach();
+          return true;
         }
-        if (name == "silent") return;
+        if (name == "silent") return true;
         reply(json::Value(s.window_exists("x")));
+        return true;
       });
   auto now = shell.invoke("now", json::Value::object());
   ASSERT_TRUE(now);
@@ -257,22 +266,11 @@ TEST(HeadlessShell, InvokeWorksWithAndWithoutARunningLoop) {
   EXPECT_EQ(*during, json::Value("done"));
 }
 
-TEST(HeadlessShell, ACommandNotHandledFailsAsNotFound) {
-  HeadlessShell bare;
-  auto result = bare.invoke("is_paired", json::Value::object());
+TEST(HeadlessShell, WithoutAHandlerEveryCommandIsNotFound) {
+  HeadlessShell shell;
+  auto result = shell.invoke("is_paired", json::Value::object());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Command is_paired not found");
-
-  HeadlessShell shell;
-  shell.set_command_handler(
-      [](Shell&, std::string_view name, const json::Value&, CommandReply reply) {
-        if (name != "mine") return CommandHandling::NotHandled;
-        reply(json::Value(1));
-        return CommandHandling::Handled;
-      });
-  EXPECT_EQ(shell.invoke("mine", json::Value::object()), CommandResult(json::Value(1)));
-  EXPECT_EQ(shell.invoke("Mine", json::Value::object()),
-            CommandResult(std::unexpected(std::string("Command Mine not found"))));
 }
 
 TEST(HeadlessShell, WindowGeometryActsAreTracedAndScriptable) {

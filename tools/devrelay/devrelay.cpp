@@ -75,6 +75,7 @@ struct DevRelay::Impl {
   std::vector<tcp::socket> held;  // under `lock`; closed before the runtime goes
   PairingRoutes pairing;
   ImproveRoute improve;
+  TimingsRoute timings;
 
   void emit(const json::Value& event) {
     if (options.on_event) options.on_event(event);
@@ -164,6 +165,21 @@ struct DevRelay::Impl {
                                 {"conn", conn},
                                 {"method", handshake.method},
                                 {"body", request.body()}}));
+      co_return;
+    }
+    if (TimingsRoute::is_timings(handshake.method, handshake.target)) {
+      if (script.queued) {  // the script belongs to the next WebSocket connection
+        std::lock_guard guard(lock);
+        scripts.insert(scripts.begin(), std::move(script));
+      }
+      TimingsReply reply = timings.next_reply();
+      http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                                 request.version()};
+      response.keep_alive(false);
+      response.set(http::field::content_type, "application/json");
+      response.body() = std::move(reply.body);
+      response.prepare_payload();
+      co_await http::async_write(stream, response, use_tuple);
       co_return;
     }
     if (PairingRoutes::is_start(handshake.method, handshake.target)) {
@@ -335,6 +351,10 @@ std::expected<std::unique_ptr<DevRelay>, std::string> DevRelay::start(Options op
 
 ImproveRoute& DevRelay::improve() {
   return impl_->improve;
+}
+
+TimingsRoute& DevRelay::timings() {
+  return impl_->timings;
 }
 
 PairingRoutes& DevRelay::pairing() {

@@ -14,6 +14,7 @@
 #include "improve_route.hpp"
 #include "json/value.hpp"
 #include "pairing_routes.hpp"
+#include "timings_route.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -181,6 +182,8 @@ class DevRelay {
   PairingRoutes& pairing();
   // GET and PUT /improve: scripted replies, else a relay that keeps the choice.
   ImproveRoute& improve();
+  // GET /debug/timings: scripted replies, else 404.
+  TimingsRoute& timings();
 
   struct Impl;
 

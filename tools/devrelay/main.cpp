@@ -18,6 +18,8 @@
 //                                      the next POST /pair/start answer (else a fresh session)
 //   {"cmd":"improve","reply":{"status":200,"body":"{\"on\":true}","delay_ms":0,"drop":false}}
 //                                      the next GET or PUT /improve reply (else the kept choice)
+//   {"cmd":"timings","reply":{"status":200,"body":"{\"recent\":[]}"}}
+//                                      the next GET /debug/timings reply (else 404)
 //   {"cmd":"quit"}
 #include "demo_phone.hpp"
 #include "devrelay.hpp"
@@ -158,6 +160,16 @@ int main(int argc, char** argv) {
         print_error(reply.error());
       } else {
         (*relay)->improve().push_reply(std::move(*reply));
+      }
+    } else if (name == "timings") {
+      const auto* reply_value = command->find("reply");
+      auto reply = reply_value ? devrelay::parse_timings_reply(*reply_value)
+                               : std::expected<devrelay::TimingsReply, std::string>(
+                                     std::unexpected("\"timings\" needs \"reply\""));
+      if (!reply) {
+        print_error(reply.error());
+      } else {
+        (*relay)->timings().push_reply(std::move(*reply));
       }
     } else {
       print_error("unknown command \"" + name + "\"");

@@ -830,16 +830,20 @@ CommandResult HeadlessShell::invoke(std::string_view name, const json::Value& ar
     std::condition_variable ready;
     std::optional<CommandResult> result;
     std::atomic<bool> done{false};
+    bool abandoned = false;  // the caller has returned; the shell may be gone
   };
   auto answer = std::make_shared<Answer>();
+  // The reply may run on another thread after the caller has seen `done`. It
+  // holds the answer's lock for as long as it touches the shell, and the
+  // caller takes that lock before returning, so the shell outlives the reply.
+  // Lock order: the answer's lock, then queue_lock_.
   request_command(std::string(name), args, [this, answer](CommandResult result) {
-    {
-      std::lock_guard guard(answer->lock);
-      answer->result = std::move(result);
-      answer->done = true;
-    }
+    std::lock_guard guard(answer->lock);
+    if (answer->abandoned) return;
+    answer->result = std::move(result);
+    answer->done = true;
     answer->ready.notify_all();
-    { std::lock_guard guard(queue_lock_); }
+    { std::lock_guard queue_guard(queue_lock_); }
     queue_changed_.notify_all();
   });
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -861,6 +865,7 @@ CommandResult HeadlessShell::invoke(std::string_view name, const json::Value& ar
     }
   }
   std::lock_guard guard(answer->lock);
+  answer->abandoned = true;
   if (!answer->result) return std::unexpected(std::string("timed out"));
   return std::move(*answer->result);
 }

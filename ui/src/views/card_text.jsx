@@ -1,8 +1,9 @@
 // The card text: fixed words in green, every other word a button that opens the
 // fix panel for it, and a mouse selection that opens the panel for a phrase.
-import { useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { cardSegments, trimmedSpan } from '../card/view_model.js';
 import { dragRegion } from '../frame/drag.js';
+import { followWordDrag } from './word_drag.js';
 
 // The selection's span in code units over the paragraph's text, or null when it
 // is collapsed or reaches outside the paragraph.
@@ -25,6 +26,19 @@ export function CardText({ text, fixed, send }) {
   const clear = () => {
     selected.current = false;
   };
+  // Stops following a mouse drag over the words, while one is followed.
+  const stopDrag = useRef(null);
+  useEffect(() => () => stopDrag.current?.(), []);
+  const onMouseDown = (event) => {
+    clear();
+    if (event.button !== 0) return;
+    // A press on a word selects by dragging; a press on the paragraph itself
+    // (between or after the words) is left to the window's drag region.
+    const word = event.target instanceof Element ? event.target.closest('.card-word') : null;
+    if (word === null || !event.currentTarget.contains(word)) return;
+    stopDrag.current?.();
+    stopDrag.current = followWordDrag(event.currentTarget, word, event);
+  };
   const onMouseUp = (event) => {
     const found = selectionSpan(event.currentTarget);
     if (found === null) return;
@@ -40,7 +54,7 @@ export function CardText({ text, fixed, send }) {
   };
 
   return (
-    <p class="card-text" onMouseDown={clear} onKeyDown={clear} onMouseUp={onMouseUp} {...dragRegion}>
+    <p class="card-text" onMouseDown={onMouseDown} onKeyDown={clear} onMouseUp={onMouseUp} {...dragRegion}>
       {cardSegments(text, fixed).map((segment) => {
         switch (segment.kind) {
           case 'fixed':

@@ -325,3 +325,63 @@ test('fixing words: click or select, the fix panel, Escape in it, the fix line, 
   assert.deepEqual(await texts(page, '.card-fixline'), ["Couldn't reach Zuli. Fixed here only.Undo"]);
   assert.deepEqual(desktop.errors, []);
 });
+
+test('dragging the mouse across words selects the phrase; a drag on the card moves the window', async () => {
+  // "a 😀 red fox jumps": the emoji is two code units, so "red" is 5..8.
+  const { page, ctl } = await openCard(reviewing({ text: 'a 😀 red fox jumps', original: 'a 😀 red fox jumps' }));
+  const word = (w) => page.locator('.card-word', { hasText: w });
+  // Presses at `from` of the first word's width, moves in steps to `to` of the
+  // last word's, and releases there; answers the selection seen before the release.
+  const drag = async (first, from, last, to) => {
+    const a = await word(first).boundingBox();
+    const b = await word(last).boundingBox();
+    await page.mouse.move(a.x + from * a.width, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(b.x + to * b.width, b.y + b.height / 2, { steps: 6 });
+    const selected = await page.evaluate(() => String(getSelection()));
+    await page.mouse.up();
+    return selected;
+  };
+
+  const cases = [
+    { what: 'two words, left to right', first: 'red', from: 0.1, last: 'fox', to: 0.9, span: { start: 5, end: 12 }, text: 'red fox' },
+    { what: 'three words from the emoji, right to left', first: 'fox', from: 0.9, last: '😀', to: 0.1, span: { start: 2, end: 12 }, text: '😀 red fox' },
+  ];
+  for (const c of cases) {
+    assert.equal(await drag(c.first, c.from, c.last, c.to), c.text, c.what);
+    await ctl.take(page, [{ kind: 'fix_open', span: c.span }]);
+    assert.equal(await page.locator('.fix-input').inputValue(), c.text, c.what);
+    assert.equal(await focused(page), 'input.fix-input', c.what);
+    await page.keyboard.press('Escape');
+    await ctl.take(page, [{ kind: 'fix_close' }]);
+  }
+  assert.equal(desktop.drags.length, 0, 'a drag over the words does not move the window');
+
+  // A click after a selection opens only the clicked word, not the old selection.
+  await word('jumps').click();
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 13, end: 18 } }]);
+  await page.locator('.fix-input').fill('jump');
+  await page.locator('.fix-primary').click();
+  await ctl.take(page, [{ kind: 'fix_apply', meant: 'jump', remember: true }]);
+
+  // A drag may start on a fixed word too: from the start of the fixed "jump"
+  // back to "red" the span only borders the fixed word and is taken.
+  assert.deepEqual(await texts(page, '.card-word.fixed'), ['jump']);
+  assert.equal(await drag('jump', 0.05, 'red', 0.1), 'red fox ');
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 5, end: 12 } }]);
+  assert.equal(await page.locator('.fix-input').inputValue(), 'red fox');
+  await page.keyboard.press('Escape');
+  await ctl.take(page, [{ kind: 'fix_close' }]);
+
+  // A drag that starts on the card's empty area moves the window and selects nothing.
+  const card = await page.locator('.card').boundingBox();
+  await page.mouse.move(card.x + 4, card.y + 4);
+  await page.mouse.down();
+  await page.mouse.move(card.x + 60, card.y + 30, { steps: 4 });
+  await page.mouse.up();
+  await desktop.waitFor(() => desktop.drags.length === 1, 'a window drag');
+  await roundTrip(page);
+  assert.deepEqual(desktop.drags, [{ label: 'card' }]);
+  assert.equal(cardEvents().length, 8);
+  assert.deepEqual(desktop.errors, []);
+});

@@ -1,0 +1,32 @@
+// The Linux installer: writes the verified package to a staging file in a
+// private folder, then runs the configured installer program (if any) with the
+// staged file's path as its last argument, as an argument vector (no shell
+// reads it), and waits for it. A non-zero exit is a failed installation.
+#pragma once
+
+#include "update/updater.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zuli {
+
+class StagingInstaller final : public Installer {
+ public:
+  // `command`: program and first arguments; empty stages only.
+  StagingInstaller(std::filesystem::path staging_dir, std::vector<std::string> command);
+
+  // Blocks until the installer program has ended: call it off the UI thread.
+  std::expected<void, std::string> install(const UpdateRelease& release,
+                                           std::string_view package) override;
+
+  // Where a release is staged.
+  std::filesystem::path staged_path(const UpdateRelease& release) const;
+
+ private:
+  std::filesystem::path staging_dir_;
+  std::vector<std::string> command_;
+};
+
+}  // namespace zuli
