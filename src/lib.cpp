@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/invoke_handler.hpp"
+#include "commands/window_visible.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -104,8 +105,13 @@ int run_app_until_exit(AppOptions options) {
       options.make_shell
           ? options.make_shell()
           : std::make_unique<HeadlessShell>(HeadlessOptions::from_env(options.getenv));
-  // The updater and the notification plug-ins register here, in that order.
+  shell->add_plugin(ShellPlugin::Updater);
+  shell->add_plugin(ShellPlugin::Notification);
   shell->manage(*core);
+  // The bodies of the window commands that other modules serve, as far as built.
+  auto bodies = std::make_shared<CommandBodies>();
+  bodies->windows = make_window_commands();
+  shell->manage(std::move(bodies));
   shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
   shell->set_window_event_handler(on_window_event);
@@ -120,6 +126,7 @@ int run_app_until_exit(AppOptions options) {
 
   // 8. The application.
   shell->set_windows(std::move(context->windows));
+  shell->set_assets(context->assets);
   if (auto built = shell->build(); !built)
     panic::panic("error while building the application: " + built.error());
 

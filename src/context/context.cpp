@@ -70,6 +70,7 @@ AppContext build_app_config() {
       fixed_window("away-badge", "Zuli", 280, 44, Style::Floating, badge),
       fixed_window("timings", "Recent timings", 960, 460, Style::Framed),
   };
+  context.assets = embedded_assets();
   context.updater.manifest_url = std::string(update_manifest_url);
   context.updater.public_key = std::string(update_public_key);
   return context;

@@ -1,12 +1,14 @@
 // The application context: the fixed configuration the shell is built from
 // (package information, the records of the windows that exist from start-up,
-// the update source and its key). Later parts of the context (permissions,
-// embedded assets) join it here.
+// the embedded UI, the update source and its key). Later parts of the context
+// (permissions) join it here.
 #pragma once
 
+#include "assets/assets.hpp"
 #include "shell/shell.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +38,8 @@ struct UpdaterSettings {
 
 struct AppContext {
   PackageInfo package;
-  std::vector<WindowRecord> windows;  // created hidden when the event loop is ready
+  std::vector<WindowRecord> windows;      // created hidden when the event loop is ready
+  std::span<const EmbeddedAsset> assets;  // the embedded UI, served to every window
   UpdaterSettings updater;
 };
 

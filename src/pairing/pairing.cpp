@@ -120,6 +120,7 @@ std::string pairing_wait_address(std::string_view ws_base, std::string_view sess
 
 void open_pairing_window(Shell& shell) {
   if (shell.window_exists(kMainWindow)) {
+    (void)shell.unminimize_window(kMainWindow);
     (void)shell.show_window(kMainWindow);
     (void)shell.focus_window(kMainWindow);
     return;

@@ -4,17 +4,22 @@
 // shell (gtk/) shows real windows.
 #pragma once
 
+#include "assets/assets.hpp"
 #include "json/value.hpp"
 
 #include <any>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
@@ -43,6 +48,75 @@ struct WindowRecord {
   bool accept_first_mouse = false;  // a first click on the inactive window acts at once
   bool center = false;
 };
+
+// Screen geometry in physical pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// One monitor: its whole rectangle, the part left to windows (without panels
+// and docks) and its scale factor (physical pixels per logical pixel).
+struct Display {
+  std::string name;
+  PhysicalRect bounds;
+  PhysicalRect work_area;
+  double scale_factor = 1.0;
+  bool operator==(const Display&) const = default;
+};
+
+// The mouse pointer in physical screen pixels; fractional where the platform
+// reports it so.
+struct PointerPosition {
+  double x = 0;
+  double y = 0;
+};
+
+// A tray menu entry. Items and check items carry an id (the one a click
+// reports) and a text; a submenu carries a text and its own entries.
+enum class MenuItemKind { Item, Check, Separator, Submenu };
+struct MenuItem {
+  MenuItemKind kind = MenuItemKind::Item;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::vector<MenuItem> items;
+  bool operator==(const MenuItem&) const = default;
+
+  static MenuItem item(std::string id, std::string text, bool enabled = true) {
+    return {MenuItemKind::Item, std::move(id), std::move(text), enabled, false, {}};
+  }
+  static MenuItem check(std::string id, std::string text, bool checked, bool enabled = true) {
+    return {MenuItemKind::Check, std::move(id), std::move(text), enabled, checked, {}};
+  }
+  static MenuItem submenu(std::string id, std::string text, std::vector<MenuItem> items) {
+    return {MenuItemKind::Submenu, std::move(id), std::move(text), true, false, std::move(items)};
+  }
+  static MenuItem separator() { return {MenuItemKind::Separator, {}, {}, true, false, {}}; }
+};
+
+struct TrayIcon {
+  std::string id;
+  std::string image_png;  // PNG bytes; empty for the shell's own icon
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+};
+
+// The shell's plug-ins the program registers before Core: the updater (checks,
+// downloads and installs updates) and notifications.
+enum class ShellPlugin { Updater, Notification };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
 
@@ -104,6 +178,15 @@ class Shell {
   virtual ~Shell() = default;
 
   // --- configuration, before run() ---
+  void add_plugin(ShellPlugin plugin) {
+    plugins_.push_back(plugin);
+    on_configured(plugin == ShellPlugin::Updater ? "updater_plugin" : "notification_plugin");
+  }
+  bool has_plugin(ShellPlugin plugin) const {
+    for (auto p : plugins_)
+      if (p == plugin) return true;
+    return false;
+  }
   void set_command_handler(CommandHandler handler) {
     command_handler_ = std::move(handler);
     on_configured("command_handler");
@@ -122,6 +205,8 @@ class Shell {
   }
   // The windows created when the event loop is ready, before the setup routine.
   void set_windows(std::vector<WindowRecord> windows) { configured_windows_ = std::move(windows); }
+  // The embedded pages the windows load; the table lives for the whole run.
+  void set_assets(std::span<const EmbeddedAsset> assets) { configured_assets_ = assets; }
 
   // --- managed state: one value per type; the first registration wins ---
   template <typename T>
@@ -151,6 +236,59 @@ class Shell {
   virtual std::expected<void, std::string> close_window(std::string_view label) = 0;
   virtual bool window_visible(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  virtual std::expected<void, std::string> unminimize_window(std::string_view label) = 0;
+  // Physical pixels per logical pixel of the window's monitor.
+  virtual std::expected<double, std::string> window_scale_factor(std::string_view label) const = 0;
+  // The size with the frame, and the size of the content, in physical pixels.
+  virtual std::expected<PhysicalSize, std::string> window_outer_size(
+      std::string_view label) const = 0;
+  virtual std::expected<PhysicalSize, std::string> window_inner_size(
+      std::string_view label) const = 0;
+  // The top-left corner of the frame.
+  virtual std::expected<PhysicalPosition, std::string> window_outer_position(
+      std::string_view label) const = 0;
+  virtual std::expected<void, std::string> set_window_position(std::string_view label,
+                                                               PhysicalPosition position) = 0;
+  // Sets the content size.
+  virtual std::expected<void, std::string> set_window_size(std::string_view label,
+                                                           PhysicalSize size) = 0;
+  // Centres the window on its monitor.
+  virtual std::expected<void, std::string> center_window(std::string_view label) = 0;
+  // Lets pointer events pass through the window to what is below it.
+  virtual std::expected<void, std::string> set_window_ignore_cursor_events(std::string_view label,
+                                                                           bool ignore) = 0;
+  virtual std::expected<void, std::string> set_window_visible_on_all_workspaces(
+      std::string_view label, bool all) = 0;
+  // The platform's handle of the window (an X11 window id, an HWND).
+  virtual std::expected<std::uint64_t, std::string> window_native_handle(
+      std::string_view label) const = 0;
+
+  // --- displays and the pointer (UI thread); nullopt when there is none ---
+  virtual std::expected<std::vector<Display>, std::string> displays() const = 0;
+  virtual std::expected<std::optional<Display>, std::string> primary_display() const = 0;
+  virtual std::expected<std::optional<Display>, std::string> display_at(
+      PhysicalPosition point) const = 0;
+  // The monitor holding most of the window.
+  virtual std::expected<std::optional<Display>, std::string> window_display(
+      std::string_view label) const = 0;
+  virtual std::expected<PointerPosition, std::string> pointer_position() const = 0;
+
+  // --- tray (UI thread). Items are addressed by id; an empty parent id is the
+  // top menu. A click on an item reaches the tray-event handler. ---
+  virtual std::expected<void, std::string> create_tray(const TrayIcon& icon) = 0;
+  virtual std::expected<void, std::string> tray_insert_item(std::string_view parent_id,
+                                                            std::size_t position,
+                                                            const MenuItem& item) = 0;
+  virtual std::expected<void, std::string> tray_remove_item(std::string_view id) = 0;
+  virtual std::expected<void, std::string> tray_set_text(std::string_view id,
+                                                         std::string_view text) = 0;
+  virtual std::expected<void, std::string> tray_set_enabled(std::string_view id, bool enabled) = 0;
+  virtual std::expected<void, std::string> tray_set_checked(std::string_view id, bool checked) = 0;
+  virtual std::expected<void, std::string> tray_set_tooltip(std::string_view text) = 0;
+
+  // --- notifications (any thread); only with the notification plug-in ---
+  virtual std::expected<void, std::string> show_notification(std::string_view title,
+                                                             std::string_view body) = 0;
 
   // --- events to pages (any thread) ---
   virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
@@ -173,6 +311,9 @@ class Shell {
   virtual void request_exit(int code) = 0;
   // Runs work on the UI thread (any thread).
   virtual void post_to_main(std::function<void()> work) = 0;
+  // Ends the loop as an exit with code 0 does, then starts the program again
+  // with the same arguments (any thread).
+  virtual void request_restart() = 0;
 
  protected:
   virtual void on_state_registered(std::string_view /*type_name*/) {}
@@ -198,6 +339,8 @@ class Shell {
   WindowEventHandler window_event_handler_;
   TrayEventHandler tray_event_handler_;
   std::vector<WindowRecord> configured_windows_;
+  std::span<const EmbeddedAsset> configured_assets_;
+  std::vector<ShellPlugin> plugins_;
 
  private:
   mutable std::mutex state_lock_;

@@ -87,8 +87,11 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
   EXPECT_EQ(*code, 4);
 
   auto acts = read_trace(trace);
-  ASSERT_FALSE(acts.empty());
-  EXPECT_EQ(act_member(acts.front(), "type"), "zuli::Core");
+  // Configured in order: the updater and notification plug-ins, then Core.
+  ASSERT_GE(acts.size(), 3u);
+  EXPECT_EQ(act_member(acts[0], "what"), "updater_plugin");
+  EXPECT_EQ(act_member(acts[1], "what"), "notification_plugin");
+  EXPECT_EQ(act_member(acts[2], "type"), "zuli::Core");
   int created = 0;
   for (const auto& act : acts)
     if (act_member(act, "act") == "window_created") ++created;

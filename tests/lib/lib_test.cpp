@@ -246,7 +246,8 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   EXPECT_EQ(run_app_until_exit(options), 9);
 
   EXPECT_THAT(acts_before_context,
-              ElementsAre("state_registered", "configured", "configured", "configured"));
+              ElementsAre("configured", "configured", "state_registered", "state_registered",
+                          "configured", "configured", "configured"));
   auto acts = read_trace(dir.path() / "trace.jsonl");
   std::vector<std::string> kinds;
   for (const auto& act : acts) {
@@ -258,6 +259,7 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   }
   EXPECT_THAT(
       kinds, ElementsAre(
+                 "configured:updater_plugin", "configured:notification_plugin", "state_registered",
                  "state_registered", "configured:command_handler", "configured:setup",
                  "configured:window_event_handler", "exit_requested", "built",
                  "window_created:controller", "window_created:bubble", "window_created:card",
@@ -265,7 +267,8 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
                  "window_created:phones", "window_created:away-notice", "window_created:away-badge",
                  "window_created:timings", "state_registered", "window_created:main", "setup_done",
                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
-  EXPECT_EQ(word(acts[0], "type"), "zuli::Core");
+  EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
+  EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),

@@ -384,10 +384,16 @@ TEST_F(Pairing, OpenPairingWindowCreatesMainOnceThenShowsIt) {
       json::write(created[0]),
       R"({"act":"window_created","label":"main","title":"Zuli","url":"index.html","width":440.0,"height":640.0,"visible":true})");
   ASSERT_TRUE(shell.hide_window("main"));
+  shell.set_window_minimized("main", true);
+  const auto before = shell.act_kinds().size();
   open_pairing_window(shell);
   EXPECT_EQ(shell.acts_of("window_created").size(), 1u);
   EXPECT_TRUE(shell.window_visible("main"));
-  EXPECT_EQ(shell.acts_of("window_focused").size(), 1u);
+  EXPECT_FALSE(shell.window_minimized("main"));
+  auto kinds = shell.act_kinds();
+  kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"window_unminimized", "window_shown", "window_focused"}));
 }
 
 // The same flow over https and wss, the relay's certificate checked.

@@ -1,5 +1,6 @@
 #include "shell/headless/headless_shell.hpp"
 #include "json/json.hpp"
+#include "shell/tray_menu.hpp"
 #include "util/files.hpp"
 #include "util/panic.hpp"
 
@@ -270,6 +271,155 @@ TEST(HeadlessShell, WithoutAHandlerEveryCommandIsNotFound) {
   auto result = shell.invoke("is_paired", json::Value::object());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Command is_paired not found");
+}
+
+TEST(HeadlessShell, WindowGeometryActsAreTracedAndScriptable) {
+  HeadlessShell shell;
+  WindowRecord card = hidden("card");
+  card.width = 484;
+  card.height = 140;
+  ASSERT_TRUE(shell.create_window(card));
+  // Created at the primary display's scale.
+  EXPECT_EQ(shell.window_inner_size("card"), (PhysicalSize{484, 140}));
+  EXPECT_EQ(shell.window_scale_factor("card"), 1.0);
+
+  shell.handle_control_line(
+      R"({"request":"displays","displays":[{"name":"L","x":-1920,"y":0,"width":1920,"height":1080,"scale":2},)"
+      R"({"name":"P","x":0,"y":0,"width":2560,"height":1440,"scale":1.5,"primary":true,)"
+      R"("work_area":{"x":0,"y":32,"width":2560,"height":1408}}]})");
+  shell.handle_control_line(R"({"request":"pointer","x":-100.5,"y":40})");
+  shell.handle_control_line(
+      R"({"request":"window_geometry","label":"card","x":-1000,"y":10,"width":968,"height":280,"outer_width":970,"outer_height":300})");
+  EXPECT_TRUE(shell.acts_of("control_error").empty());
+
+  auto primary = shell.primary_display();
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ((*primary)->name, "P");
+  EXPECT_EQ((*primary)->work_area, (PhysicalRect{{0, 32}, {2560, 1408}}));
+  auto at = shell.display_at({-1, 0});
+  ASSERT_TRUE(at && *at);
+  EXPECT_EQ((*at)->name, "L");
+  auto none = shell.display_at({5000, 0});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto pointer = shell.pointer_position();
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->x, -100.5);
+  EXPECT_EQ(shell.window_scale_factor("card"), 2.0);
+  EXPECT_EQ(shell.window_outer_size("card"), (PhysicalSize{970, 300}));
+  EXPECT_EQ(shell.window_outer_position("card"), (PhysicalPosition{-1000, 10}));
+  auto on = shell.window_display("card");
+  ASSERT_TRUE(on && *on);
+  EXPECT_EQ((*on)->name, "L");
+
+  ASSERT_TRUE(shell.set_window_position("card", {100, 200}));
+  ASSERT_TRUE(shell.set_window_size("card", {726, 210}));
+  EXPECT_EQ(shell.window_outer_size("card"), (PhysicalSize{728, 230}));  // the frame stays
+  ASSERT_TRUE(shell.center_window("card"));
+  EXPECT_EQ(shell.window_outer_position("card"), (PhysicalPosition{(2560 - 728) / 2, 32 + 589}));
+  ASSERT_TRUE(shell.set_window_ignore_cursor_events("card", true));
+  ASSERT_TRUE(shell.set_window_visible_on_all_workspaces("card", true));
+  shell.set_window_minimized("card", true);
+  ASSERT_TRUE(shell.unminimize_window("card"));
+  EXPECT_FALSE(shell.window_minimized("card"));
+  EXPECT_TRUE(shell.window_native_handle("card"));
+
+  EXPECT_THAT(shell.act_kinds(),
+              ElementsAre("window_created", "displays_set", "window_moved", "window_resized",
+                          "window_centered", "window_ignore_cursor_events", "window_all_workspaces",
+                          "window_unminimized"));
+  EXPECT_EQ(json::write(shell.acts_of("window_moved")[0]),
+            R"({"act":"window_moved","label":"card","x":100,"y":200})");
+
+  // Scripted failures, then cleared; no pointer.
+  shell.handle_control_line(R"({"request":"fail","op":"window_outer_size","error":"gone"})");
+  shell.handle_control_line(R"({"request":"pointer"})");
+  EXPECT_EQ(shell.window_outer_size("card"),
+            (std::expected<PhysicalSize, std::string>(std::unexpected(std::string("gone")))));
+  EXPECT_FALSE(shell.pointer_position());
+  shell.handle_control_line(R"({"request":"fail","op":"window_outer_size"})");
+  EXPECT_TRUE(shell.window_outer_size("card"));
+
+  for (auto bad :
+       {R"({"request":"displays"})", R"({"request":"pointer","x":1})",
+        R"({"request":"window_geometry","label":"nope","x":0,"y":0,"width":1,"height":1})",
+        R"({"request":"displays","displays":[{"x":0,"y":0,"width":1,"height":1,"scale":0}]})"})
+    shell.handle_control_line(bad);
+  EXPECT_EQ(shell.acts_of("control_error").size(), 4u);
+}
+
+TEST(HeadlessShell, TrayMenuNotificationsAndRestart) {
+  HeadlessShell shell;
+  EXPECT_FALSE(shell.tray_set_text("quit", "x"));
+  TrayIcon icon{
+      "main",
+      "",
+      "Zuli",
+      {MenuItem::item("status", "Not paired", false), MenuItem::separator(),
+       MenuItem::submenu("language", "Language", {MenuItem::check("lang-en", "English", true)}),
+       MenuItem::item("quit", "Quit")}};
+  ASSERT_TRUE(shell.create_tray(icon));
+  EXPECT_FALSE(shell.create_tray(icon));
+  ASSERT_TRUE(shell.tray_insert_item("language", 0, MenuItem::check("lang-ko", "Korean", false)));
+  ASSERT_TRUE(shell.tray_insert_item("", 99, MenuItem::item("update", "Update")));
+  ASSERT_TRUE(shell.tray_set_checked("lang-en", false));
+  ASSERT_TRUE(shell.tray_set_checked("lang-ko", true));
+  ASSERT_TRUE(shell.tray_set_text("status", "Paired"));
+  ASSERT_TRUE(shell.tray_set_enabled("quit", false));
+  ASSERT_TRUE(shell.tray_remove_item("update"));
+  ASSERT_TRUE(shell.tray_set_tooltip("Zuli (paused)"));
+
+  struct Refusal {
+    std::expected<void, std::string> result;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {shell.tray_set_checked("quit", true), "tray item quit is not a check item"},
+      {shell.tray_insert_item("quit", 0, MenuItem::item("x", "x")),
+       "tray item quit is not a submenu"},
+      {shell.tray_insert_item("", 0, MenuItem::item("lang-ko", "again")),
+       "a tray item with id lang-ko exists"},
+      {shell.tray_remove_item("nope"), "no tray item with id nope"},
+  };
+  for (const auto& r : refusals) {
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), r.error);
+  }
+
+  auto menu = shell.tray_menu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(
+      json::write(menu_json(*menu)),
+      R"([{"kind":"item","id":"status","text":"Paired","enabled":false},{"kind":"separator"},)"
+      R"({"kind":"submenu","id":"language","text":"Language","enabled":true,"items":[)"
+      R"({"kind":"check","id":"lang-ko","text":"Korean","enabled":true,"checked":true},)"
+      R"({"kind":"check","id":"lang-en","text":"English","enabled":true,"checked":false}]},)"
+      R"({"kind":"item","id":"quit","text":"Quit","enabled":false}])");
+
+  EXPECT_EQ(shell.show_notification("Zuli", "x"),
+            (std::expected<void, std::string>(
+                std::unexpected(std::string("the notification plug-in is not registered")))));
+  shell.add_plugin(ShellPlugin::Notification);
+  ASSERT_TRUE(shell.show_notification("Zuli", "An update is ready"));
+  EXPECT_EQ(json::write(shell.acts_of("notification")[0]),
+            R"({"act":"notification","title":"Zuli","body":"An update is ready"})");
+  EXPECT_THAT(
+      shell.act_kinds(),
+      ElementsAre("tray_created", "tray_item_inserted", "tray_item_inserted", "tray_item_checked",
+                  "tray_item_checked", "tray_item_text", "tray_item_enabled", "tray_item_removed",
+                  "tray_tooltip", "configured", "notification"));
+
+  // A click on a check item flips it before the handler sees it.
+  shell.request_tray_click("lang-en");
+  shell.run_pending();
+  EXPECT_TRUE(shell.tray_menu()->at(2).items.at(1).checked);
+
+  ASSERT_TRUE(shell.build());
+  std::thread loop([&] { EXPECT_EQ(shell.run(nullptr), 0); });
+  shell.request_restart();
+  loop.join();
+  EXPECT_TRUE(shell.restart_requested());
+  EXPECT_EQ(shell.acts_of("restart_requested").size(), 1u);
 }
 
 TEST(HeadlessShell, ReadsRequestsFromAFifoAndFromAGrowingFile) {

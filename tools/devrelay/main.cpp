@@ -1,6 +1,10 @@
 // devrelay, the stand-alone program: a loopback relay driven by JSON lines.
 //
-//   devrelay [--port N] [--cert cert.pem --key key.pem]
+//   devrelay [--port N] [--cert cert.pem --key key.pem] [--phone]
+//
+// --phone: devrelay's own phone (demo_phone.hpp) asks to pair on the desktop's
+// pairing socket, is paired when the user allows it, welcomes the desktop's
+// relay link and dictates a sentence every 5 seconds; for local runs.
 //
 // Standard output: one JSON object a line, first {"event":"listening","port":N,
 // "url":"http://127.0.0.1:N"}, then "connection", "handshake", "frame" and
@@ -17,10 +21,12 @@
 //   {"cmd":"timings","reply":{"status":200,"body":"{\"recent\":[]}"}}
 //                                      the next GET /debug/timings reply (else 404)
 //   {"cmd":"quit"}
+#include "demo_phone.hpp"
 #include "devrelay.hpp"
 
 #include "json/json.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
   devrelay::Options options;
   std::string cert;
   std::string key;
+  bool phone = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -55,19 +62,46 @@ int main(int argc, char** argv) {
       cert = next();
     } else if (arg == "--key") {
       key = next();
+    } else if (arg == "--phone") {
+      phone = true;
     } else {
-      std::fprintf(stderr, "usage: devrelay [--port N] [--cert cert.pem --key key.pem]\n");
+      std::fprintf(stderr,
+                   "usage: devrelay [--port N] [--cert cert.pem --key key.pem] [--phone]\n");
       return 2;
     }
   }
   if (!cert.empty() || !key.empty()) options.tls = devrelay::TlsFiles{cert, key};
-  options.on_event = [](const json::Value& event) { print(event); };
+  // The phone acts on the relay, which exists only after start: it is reached
+  // through this slot, filled below.
+  auto slot = std::make_shared<std::atomic<devrelay::DevRelay*>>(nullptr);
+  std::unique_ptr<devrelay::DemoPhone> demo;
+  if (phone) {
+    options.default_script = devrelay::Script{};  // the phone welcomes on its own
+    demo = std::make_unique<devrelay::DemoPhone>(
+        devrelay::DemoPhone::Actions{.send =
+                                         [slot](std::string text) {
+                                           devrelay::DevRelay* relay = slot->load();
+                                           return relay != nullptr && relay->send(std::move(text));
+                                         },
+                                     .close =
+                                         [slot](std::uint16_t code) {
+                                           devrelay::DevRelay* relay = slot->load();
+                                           return relay != nullptr &&
+                                                  relay->act(devrelay::Step::close(code));
+                                         }},
+        std::chrono::seconds(5));
+  }
+  options.on_event = [phone = demo.get()](const json::Value& event) {
+    print(event);
+    if (phone) phone->on_event(event);
+  };
 
   auto relay = devrelay::DevRelay::start(std::move(options));
   if (!relay) {
     std::fprintf(stderr, "devrelay: %s\n", relay.error().c_str());
     return 1;
   }
+  slot->store(relay->get());
   print(json::Value::object({{"event", "listening"},
                              {"port", static_cast<unsigned>((*relay)->port())},
                              {"url", (*relay)->base_url()}}));
@@ -141,5 +175,8 @@ int main(int argc, char** argv) {
       print_error("unknown command \"" + name + "\"");
     }
   }
+  // The phone stops acting before the relay goes; the relay's last events only
+  // queue up in it.
+  if (demo) demo->stop();
   return 0;
 }

@@ -10,13 +10,23 @@
 //   {"request":"close","label":"bubble"}        a user's close request
 //   {"request":"tray_click","id":"quit"}
 //   {"request":"exit","code":0}
+//   {"request":"displays","displays":[{"name":"A","x":0,"y":0,"width":1920,
+//     "height":1080,"scale":1.5,"primary":true,"work_area":{"x":..,"y":..,
+//     "width":..,"height":..}}]}              work_area defaults to the bounds
+//   {"request":"pointer","x":10.5,"y":20}     {"request":"pointer"} = no pointer
+//   {"request":"window_geometry","label":"bubble","x":0,"y":0,"width":444,
+//     "height":69,"outer_width":444,"outer_height":69}   physical pixels
+//   {"request":"fail","op":"window_outer_size","error":"gone"}   the named
+//     operation fails with this text until a request without "error" clears it
 // A command's answer is traced as {"act":"command_result","id":..,"name":..,
 // "ok":true,"value":..} or with "ok":false and "error".
 #pragma once
 
 #include "json/value.hpp"
+#include "shell/control_input.hpp"
 #include "shell/shell.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +52,20 @@ struct HeadlessOptions {
 
   // Reads ZULI_SHELL_TRACE, ZULI_SHELL_CONTROL and the XDG directories ("zuli").
   static HeadlessOptions from_env(const GetEnv& getenv = process_env);
+};
+
+// A display as a test scripts it. The screen starts with one primary 1920 x 1080
+// display at scale 1 and the pointer in its middle.
+struct HeadlessDisplay {
+  Display display;
+  bool primary = false;
+};
+
+// A window's place and size in physical pixels.
+struct HeadlessGeometry {
+  PhysicalPosition position;
+  PhysicalSize inner;
+  PhysicalSize outer;
 };
 
 class HeadlessShell final : public Shell {
@@ -71,6 +95,60 @@ class HeadlessShell final : public Shell {
   int run(RunEventHandler on_run_event) override;
   void request_exit(int code) override;
   void post_to_main(std::function<void()> work) override;
+  void request_restart() override;
+
+  std::expected<void, std::string> unminimize_window(std::string_view label) override;
+  std::expected<double, std::string> window_scale_factor(std::string_view label) const override;
+  std::expected<PhysicalSize, std::string> window_outer_size(std::string_view label) const override;
+  std::expected<PhysicalSize, std::string> window_inner_size(std::string_view label) const override;
+  std::expected<PhysicalPosition, std::string> window_outer_position(
+      std::string_view label) const override;
+  std::expected<void, std::string> set_window_position(std::string_view label,
+                                                       PhysicalPosition position) override;
+  std::expected<void, std::string> set_window_size(std::string_view label,
+                                                   PhysicalSize size) override;
+  std::expected<void, std::string> center_window(std::string_view label) override;
+  std::expected<void, std::string> set_window_ignore_cursor_events(std::string_view label,
+                                                                   bool ignore) override;
+  std::expected<void, std::string> set_window_visible_on_all_workspaces(std::string_view label,
+                                                                        bool all) override;
+  std::expected<std::uint64_t, std::string> window_native_handle(
+      std::string_view label) const override;
+  std::expected<std::vector<Display>, std::string> displays() const override;
+  std::expected<std::optional<Display>, std::string> primary_display() const override;
+  std::expected<std::optional<Display>, std::string> display_at(
+      PhysicalPosition point) const override;
+  std::expected<std::optional<Display>, std::string> window_display(
+      std::string_view label) const override;
+  std::expected<PointerPosition, std::string> pointer_position() const override;
+  std::expected<void, std::string> create_tray(const TrayIcon& icon) override;
+  std::expected<void, std::string> tray_insert_item(std::string_view parent_id,
+                                                    std::size_t position,
+                                                    const MenuItem& item) override;
+  std::expected<void, std::string> tray_remove_item(std::string_view id) override;
+  std::expected<void, std::string> tray_set_text(std::string_view id,
+                                                 std::string_view text) override;
+  std::expected<void, std::string> tray_set_enabled(std::string_view id, bool enabled) override;
+  std::expected<void, std::string> tray_set_checked(std::string_view id, bool checked) override;
+  std::expected<void, std::string> tray_set_tooltip(std::string_view text) override;
+  std::expected<void, std::string> show_notification(std::string_view title,
+                                                     std::string_view body) override;
+
+  // --- scripting the screen (any thread) ---
+  void set_displays(std::vector<HeadlessDisplay> displays);
+  // nullopt: the pointer position cannot be read.
+  void set_pointer(std::optional<PointerPosition> pointer);
+  std::expected<void, std::string> set_window_geometry(std::string_view label,
+                                                       HeadlessGeometry geometry);
+  // Makes the named operation ("window_outer_size", "show_window", ...) fail with
+  // this text; nullopt makes it work again.
+  void fail_operation(std::string op, std::optional<std::string> error);
+  std::optional<HeadlessGeometry> window_geometry(std::string_view label) const;
+  // The tray menu as it stands; nullopt before create_tray.
+  std::optional<std::vector<MenuItem>> tray_menu() const;
+  bool window_minimized(std::string_view label) const;
+  void set_window_minimized(std::string_view label, bool minimized);
+  bool restart_requested() const;
 
   // --- driving it (any thread); the work runs on the UI thread ---
   void request_command(std::string name, json::Value args, CommandReply reply);
@@ -109,8 +187,17 @@ class HeadlessShell final : public Shell {
   struct Window {
     WindowRecord record;
     bool visible = false;
+    bool minimized = false;
+    bool ignore_cursor_events = false;
+    std::uint64_t handle = 0;
+    HeadlessGeometry geometry;
   };
-  struct Control;
+  struct Screen;
+
+  std::optional<std::string> failure(std::string_view op) const;
+  std::optional<Display> display_at_locked(PhysicalPosition point) const;
+  void handle_screen_request(std::string_view word, const json::Value& request,
+                             const std::function<void(std::string)>& control_error);
 
   void record(json::Value act);
   Window* find_window(std::string_view label);
@@ -136,7 +223,11 @@ class HeadlessShell final : public Shell {
   bool finished_ = false;
   std::thread::id ui_thread_;
 
-  std::unique_ptr<Control> control_;
+  std::unique_ptr<ControlInput> control_;
+  // Displays, pointer, tray, injected failures; under windows_lock_.
+  std::unique_ptr<Screen> screen_;
+  std::uint64_t next_handle_ = 0x400001;
+  std::atomic<bool> restart_{false};
 };
 
 }  // namespace zuli

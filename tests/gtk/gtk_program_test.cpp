@@ -1,0 +1,258 @@
+// zuli-desktop with the GTK shell under a private Xvfb and HOME: the windows
+// exist hidden with their attributes, pages load from the embedded scheme, the
+// page bridge carries a command and an event, navigation away is refused and a
+// page can be photographed.
+#include "json/json.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/program_run.hpp"
+#include "util/files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zuli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::act_member;
+using test_support::ProgramRun;
+using test_support::read_trace;
+using test_support::ScratchDir;
+
+// Only bounds a hang: a sanitizer build on a busy machine starts WebKit slowly.
+constexpr auto kDeadline = 90s;
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(GtkShellPages, OnlyTheEmbeddedOriginIsTheProgramsOwn) {
+  for (auto uri : {"zuli://app/index.html", "zuli://app/", "zuli://app/assets/x.js"})
+    EXPECT_TRUE(is_app_uri(uri)) << uri;
+  for (auto uri : {"zuli://app", "zuli://apple/index.html", "zuli://app.evil/", "https://zuli.app/",
+                   "about:blank", "", "ZULI://app/index.html"})
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+  // The label goes into the script as a JSON string, whatever it holds.
+  const std::string script = bridge_script("a\"b</script>");
+  EXPECT_NE(script.find(R"(const LABEL = "a\"b</script>";)"), std::string::npos);
+}
+
+class GtkProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    // Xvfb picks a free display and writes its number to its standard output.
+    fs::create_directories(dir.path / "xvfb");
+    xvfb = std::make_unique<ProgramRun>(dir.path / "xvfb",
+                                        std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                                                 "1280x800x24", "-nolisten", "tcp"},
+                                        std::vector<std::string>{}, "/usr/bin/Xvfb");
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (display.empty() && xvfb->running() && std::chrono::steady_clock::now() < deadline) {
+      std::string out = xvfb->out();
+      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << xvfb->err();
+
+    for (auto sub : {"home", "config", "data", "cache", "run"})
+      fs::create_directories(dir.path / sub);
+    fs::permissions(dir.path / "run", fs::perms::owner_all);
+    ASSERT_EQ(::mkfifo(control().c_str(), 0600), 0);
+    control_fd = ::open(control().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(control_fd, 0);
+    app = std::make_unique<ProgramRun>(
+        dir.path, std::vector<std::string>{},
+        std::vector<std::string>{
+            "DISPLAY=" + display, "HOME=" + (dir.path / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
+            "XDG_DATA_HOME=" + (dir.path / "data").string(),
+            "XDG_CACHE_HOME=" + (dir.path / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (dir.path / "run").string(), "PATH=/usr/bin:/bin",
+            "ZULI_LOG_STYLE=never", "ZULI_RELAY_URL=http://127.0.0.1:9",
+            "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string(),
+            "ZULI_SHELL_TRACE=" + trace().string(), "ZULI_SHELL_CONTROL=" + control().string()});
+  }
+  void TearDown() override {
+    if (control_fd >= 0) ::close(control_fd);
+    app.reset();
+    xvfb.reset();
+  }
+
+  fs::path trace() const { return dir.path / "trace.jsonl"; }
+  fs::path control() const { return dir.path / "control"; }
+
+  void send(const json::Value& request) {
+    std::string line = json::write(request) + "\n";
+    ASSERT_EQ(::write(control_fd, line.data(), line.size()), ssize_t(line.size()));
+  }
+  std::optional<json::Value> wait_act(const std::function<bool(const json::Value&)>& match) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline && app->running()) {
+      for (const auto& act : read_trace(trace()))
+        if (match(act)) return act;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  // Runs an async function body in a page and gives its JSON value, or the error.
+  json::Value script(std::string_view label, std::string_view source) {
+    const int id = ++next_id;
+    send(json::Value::object(
+        {{"request", "script"}, {"label", label}, {"source", source}, {"id", id}}));
+    auto act = wait_act([&](const json::Value& a) {
+      return act_member(a, "act") == "script_result" && act_member(a, "id") == std::to_string(id);
+    });
+    if (!act) return json::Value("no answer; stderr: " + app->err());
+    if (act_member(*act, "ok") != "true") return json::Value("error: " + act_member(*act, "error"));
+    return *act->find("value");
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<ProgramRun> xvfb;
+  std::unique_ptr<ProgramRun> app;
+  std::string display;
+  int control_fd = -1;
+  int next_id = 0;
+};
+
+TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
+  // The ten fixed windows exist hidden, with the attributes of their records;
+  // the pairing window is open because no phone is paired.
+  auto loaded = wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "page_loaded" && act_member(a, "label") == "main";
+  });
+  ASSERT_TRUE(loaded) << app->err();
+  EXPECT_EQ(act_member(*loaded, "uri"), "zuli://app/index.html");
+  std::map<std::string, json::Value> created;
+  for (const auto& act : read_trace(trace()))
+    if (act_member(act, "act") == "window_created") created[act_member(act, "label")] = act;
+  ASSERT_EQ(created.size(), 11u);
+  for (const auto& [label, act] : created) {
+    EXPECT_EQ(act_member(act, "visible"), label == "main" ? "true" : "false") << label;
+    if (label != "main") {
+      EXPECT_EQ(act_member(act, "skip_taskbar"), "true") << label;
+    }
+  }
+  const auto& bubble = created["bubble"];
+  EXPECT_EQ(act_member(bubble, "transparent"), "true");
+  EXPECT_EQ(act_member(bubble, "decorations"), "false");
+  EXPECT_EQ(act_member(bubble, "always_on_top"), "true");
+  EXPECT_EQ(act_member(bubble, "focusable"), "false");
+  EXPECT_EQ(act_member(created["layer"], "all_workspaces"), "true");
+  EXPECT_EQ(act_member(created["phones"], "decorations"), "true");
+
+  // The X server agrees: the bubble is an unmapped window named "Zuli", the
+  // pairing window is shown.
+  const std::string xwininfo = "/usr/bin/xwininfo -display " + display + " -id ";
+  if (fs::exists("/usr/bin/xwininfo")) {
+    const std::string bubble_x = run_capture(xwininfo + act_member(bubble, "xid"));
+    EXPECT_NE(bubble_x.find("\"Zuli\""), std::string::npos) << bubble_x;
+    EXPECT_NE(bubble_x.find("Map State: IsUnMapped"), std::string::npos) << bubble_x;
+    const std::string main_x = run_capture(xwininfo + act_member(created["main"], "xid"));
+    EXPECT_NE(main_x.find("Map State: IsViewable"), std::string::npos) << main_x;
+  }
+
+  // The real UI, served from the embedded scheme, renders the consent view with
+  // its style sheet and texts.
+  ASSERT_TRUE(wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "page_loaded" && act_member(a, "label") == "consent";
+  }));
+  auto rendered = script(
+      "consent",
+      "while (document.readyState !== 'complete' || !document.querySelector('#consent-title'))"
+      "  await new Promise((r) => setTimeout(r, 10));"
+      "const root = document.documentElement;"
+      "const panel = document.querySelector('.consent');"
+      "return [root.dataset.window, root.dataset.view,"
+      "  panel ? getComputedStyle(panel).borderTopLeftRadius : null,"
+      "  document.querySelector('#consent-title')?.textContent ?? null];");
+  ASSERT_TRUE(rendered.is_array()) << json::write(rendered);
+  EXPECT_EQ(json::write(rendered),
+            R"(["consent","consent","10px","Let your phone see your slideshow screen?"])");
+
+  // The bridge: its label, a command answered, a command refused, an event
+  // back to the sender's own listener.
+  EXPECT_EQ(script("consent", "return window.__zuliBridge.label"), json::Value("consent"));
+  auto language = script("consent", "return await window.__zuliBridge.invoke('get_language', {})");
+  ASSERT_TRUE(language.is_object()) << json::write(language);
+  EXPECT_NE(language.find("choice"), nullptr) << json::write(language);
+  EXPECT_EQ(script("consent",
+                   "try { await window.__zuliBridge.invoke('no_such_command', {}); return 'ok'; }"
+                   " catch (e) { return e instanceof Error ? e.message : 'not an Error'; }"),
+            json::Value("Command no_such_command not found"));
+  EXPECT_EQ(script("consent",
+                   "const got = new Promise((resolve) => {"
+                   "  const off = window.__zuliBridge.listen('bridge-check', (p) => { off(); "
+                   "resolve(p); }); });"
+                   "await window.__zuliBridge.emit('bridge-check', {n: 1});"
+                   "return await got;"),
+            json::Value::object({{"n", 1}}));
+
+  // The content-security policy keeps inline scripts out of the page.
+  EXPECT_EQ(script("consent",
+                   "const s = document.createElement('script');"
+                   "s.textContent = 'window.inlineRan = true';"
+                   "document.head.appendChild(s);"
+                   "return window.inlineRan === true ? 'ran' : 'blocked'"),
+            json::Value("blocked"));
+
+  // Navigation to another origin is refused; the page stays.
+  script("consent", "location.href = 'https://example.com/'; return null");
+  auto refused = wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "navigation_refused" && act_member(a, "label") == "consent";
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(act_member(*refused, "uri"), "https://example.com/");
+  EXPECT_EQ(script("consent", "return location.href"), json::Value("zuli://app/index.html"));
+
+  // A command that only acts answers null: the card is shown.
+  EXPECT_EQ(json::write(script("consent",
+                               "return await window.__zuliBridge.invoke('set_window_visible', "
+                               "{label: 'card', visible: true, focus: false})")),
+            "null");
+  EXPECT_TRUE(wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "window_shown" && act_member(a, "label") == "card";
+  }));
+
+  // The consent window shown and photographed.
+  send(json::Value::object({{"request", "show"}, {"label", "consent"}}));
+  ASSERT_TRUE(wait_act([](const json::Value& a) {
+    return act_member(a, "act") == "window_shown" && act_member(a, "label") == "consent";
+  }));
+  const fs::path png = dir.path / "consent.png";
+  send(json::Value::object(
+      {{"request", "snapshot"}, {"label", "consent"}, {"path", png.string()}, {"id", 99}}));
+  auto shot = wait_act([](const json::Value& a) { return act_member(a, "act") == "snapshot"; });
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(act_member(*shot, "ok"), "true");
+  EXPECT_TRUE(read_file(png).value_or("").starts_with("\x89PNG"));
+  if (const char* keep = std::getenv("ZULI_TEST_KEEP_SNAPSHOT"); keep != nullptr && *keep != '\0')
+    fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+
+  send(json::Value::object({{"request", "exit"}, {"code", 0}}));
+  EXPECT_EQ(app->wait(kDeadline), 0) << app->err();
+}
+
+}  // namespace
+}  // namespace zuli
