@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "commands/away_commands.hpp"
 #include "commands/invoke_handler.hpp"
 #include "commands/window_visible.hpp"
 #include "core/core.hpp"
@@ -111,6 +112,7 @@ int run_app_until_exit(AppOptions options) {
   // The bodies of the window commands that other modules serve, as far as built.
   auto bodies = std::make_shared<CommandBodies>();
   bodies->windows = make_window_commands();
+  bodies->away = make_away_commands();
   shell->manage(std::move(bodies));
   shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
