@@ -1,5 +1,7 @@
 #include "lib.hpp"
 
+#include "clipboard/clipboard.hpp"
+#include "commands/command_bodies.hpp"
 #include "commands/invoke_handler.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
@@ -8,6 +10,8 @@
 #include "inserter/make_platform.hpp"
 #include "json/utf8.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "typing_commands/key_commands.hpp"
+#include "typing_commands/typing_commands.hpp"
 #include "util/log.hpp"
 
 #include <cstdio>
@@ -103,6 +107,10 @@ int run_app_until_exit(AppOptions options) {
           : std::make_unique<HeadlessShell>(HeadlessOptions::from_env(options.getenv));
   // The updater and the notification plug-ins register here, in that order.
   shell->manage(*core);
+  // The command bodies that live in their own modules.
+  shell->manage(std::make_shared<CommandBodies>(
+      CommandBodies{.typing = std::make_shared<DesktopTypingCommands>(),
+                    .keys = std::make_shared<DesktopKeyCommands>(make_system_clipboard())}));
   shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
   shell->set_window_event_handler(on_window_event);
