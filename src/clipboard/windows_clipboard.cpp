@@ -64,7 +64,8 @@ ClipboardText WindowsClipboard::read_text(std::size_t max_chars) {
   if (auto nul = text.find(u'\0'); nul != std::u16string_view::npos) text = text.substr(0, nul);
   auto utf8 = utf16_to_utf8_strict(text);
   if (!utf8 || utf8->empty()) return {};
-  if (utf8_char_count(*utf8) > max_chars) return {.kind = ClipboardText::Kind::too_long, .text = {}};
+  if (utf8_char_count(*utf8) > max_chars)
+    return {.kind = ClipboardText::Kind::too_long, .text = {}};
   return {.kind = ClipboardText::Kind::text, .text = std::move(*utf8)};
 }
 

@@ -36,7 +36,9 @@ std::string_view key_display_name(protocol::PressKey key) {
 }
 
 // Ctrl+Insert: Windows' copy chord, taken by more applications than Ctrl+C.
-InputAction copy_action() { return InputAction::of(InputKind::Copy); }
+InputAction copy_action() {
+  return InputAction::of(InputKind::Copy);
+}
 
 long long whole_ms(std::chrono::nanoseconds elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -61,8 +63,8 @@ bool input_action_eq(const InputAction& a, const InputAction& b) {
     case InputKind::GoToSlide:
       return a.slide == b.slide;
     case InputKind::RemoteKey:
-      return a.remote_key == b.remote_key && a.cmd == b.cmd && a.opt == b.opt &&
-             a.ctrl == b.ctrl && a.shift == b.shift;
+      return a.remote_key == b.remote_key && a.cmd == b.cmd && a.opt == b.opt && a.ctrl == b.ctrl &&
+             a.shift == b.shift;
     default:
       return true;
   }

@@ -154,8 +154,8 @@ std::string DesktopTypingCommands::typing_core(Core& core, const std::string& ut
       const auto now = clock_->now();
       std::lock_guard guard(core.recent_typings.lock);
       auto found = core.recent_typings.value.find(utt_id);
-      allowed = found != core.recent_typings.value.end() &&
-                age(now, found->second) <= kCorrectionWindow;
+      allowed =
+          found != core.recent_typings.value.end() && age(now, found->second) <= kCorrectionWindow;
     }
     if (!allowed) {
       log::info(target, "correction of {} chars refused ({})", erase, app);
@@ -195,14 +195,15 @@ std::string DesktopTypingCommands::typing_core(Core& core, const std::string& ut
     const auto now = clock_->now();
     std::lock_guard guard(core.recent_typings.lock);
     auto& recent = core.recent_typings.value;
-    std::erase_if(recent, [&](const auto& entry) { return age(now, entry.second) > kCorrectionWindow; });
+    std::erase_if(recent,
+                  [&](const auto& entry) { return age(now, entry.second) > kCorrectionWindow; });
     recent[utt_id] = now;
   }
   if (erase == 0)
     log::info(target, "typed {} chars into {}", utf8_char_count(text), app);
   else
-    log::info(target, "took back {} chars and typed {} chars into {}", erase,
-              utf8_char_count(text), app);
+    log::info(target, "took back {} chars and typed {} chars into {}", erase, utf8_char_count(text),
+              app);
   return "typed";
 }
 
@@ -335,8 +336,8 @@ CommandResult DesktopTypingCommands::probe_focus(Shell& app, Core& core,
   {
     std::lock_guard guard(core.utterance.lock);
     const auto& record = core.utterance.value;
-    editable = trusted && is_current_utterance(record, utt_id) && record.target &&
-               record.target->typeable;
+    editable =
+        trusted && is_current_utterance(record, utt_id) && record.target && record.target->typeable;
   }
   // The first trusted probe after the relay found no permission: the tray's
   // phone item stops asking for it.

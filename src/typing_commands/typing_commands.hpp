@@ -33,8 +33,7 @@ class DesktopTypingCommands final : public TypingCommands {
 
   CommandResult type_text(Core& core, const std::string& utt_id, const std::string& text,
                           std::optional<std::uint64_t> erase) override;
-  CommandResult type_again(Core& core, const std::string& utt_id,
-                           const std::string& text) override;
+  CommandResult type_again(Core& core, const std::string& utt_id, const std::string& text) override;
   CommandResult retype_text(Core& core, const std::string& utt_id, const std::string& text,
                             std::uint64_t erase) override;
   CommandResult take_back(Core& core, const std::string& utt_id, std::uint64_t erase) override;

@@ -43,7 +43,9 @@ std::optional<std::u16string> SimClipboard::content() {
   return units_;
 }
 
-std::uint32_t SimClipboard::sequence() { return get_clipboard_sequence_number(); }
+std::uint32_t SimClipboard::sequence() {
+  return get_clipboard_sequence_number();
+}
 
 int SimClipboard::open_attempts() const {
   std::lock_guard guard(lock_);

@@ -29,9 +29,9 @@ class SimClipboard final : public ClipboardPort {
   // Text as a NUL-terminated block.
   static std::u16string block(std::u16string_view text);
 
-  int busy_opens = 0;           // this many more OpenClipboard calls fail
-  bool fail_set = false;        // SetClipboardData fails
-  bool fail_empty = false;      // EmptyClipboard fails
+  int busy_opens = 0;       // this many more OpenClipboard calls fail
+  bool fail_set = false;    // SetClipboardData fails
+  bool fail_empty = false;  // EmptyClipboard fails
   bool fail_impersonation = false;
 
   // ---- What happened ----
