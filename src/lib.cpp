@@ -108,9 +108,10 @@ int run_app_until_exit(AppOptions options) {
   // The updater and the notification plug-ins register here, in that order.
   shell->manage(*core);
   // The command bodies that live in their own modules.
-  shell->manage(std::make_shared<CommandBodies>(
-      CommandBodies{.typing = std::make_shared<DesktopTypingCommands>(),
-                    .keys = std::make_shared<DesktopKeyCommands>(make_system_clipboard())}));
+  auto bodies = std::make_shared<CommandBodies>();
+  bodies->typing = std::make_shared<DesktopTypingCommands>();
+  bodies->keys = std::make_shared<DesktopKeyCommands>(make_system_clipboard());
+  shell->manage(bodies);
   shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
   shell->set_window_event_handler(on_window_event);
