@@ -220,11 +220,11 @@ CommandResult DesktopTypingCommands::type_again(Core& core, const std::string& u
 
   // The current-utterance part of the record, to put back when typing fails.
   struct Kept {
-    std::optional<std::string> utt_id;
-    std::optional<FocusTarget> target;
-    Clock::Mono last_activity;
-    bool typed;
-    bool pending;
+    std::optional<std::string> utt_id{};
+    std::optional<FocusTarget> target{};
+    Clock::Mono last_activity{};
+    bool typed = false;
+    bool pending = false;
   };
   Kept kept;
   {
