@@ -245,8 +245,8 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
 
   EXPECT_EQ(run_app_until_exit(options), 9);
 
-  EXPECT_THAT(acts_before_context,
-              ElementsAre("state_registered", "configured", "configured", "configured"));
+  EXPECT_THAT(acts_before_context, ElementsAre("state_registered", "state_registered", "configured",
+                                               "configured", "configured"));
   auto acts = read_trace(dir.path() / "trace.jsonl");
   std::vector<std::string> kinds;
   for (const auto& act : acts) {
@@ -258,14 +258,15 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   }
   EXPECT_THAT(
       kinds, ElementsAre(
-                 "state_registered", "configured:command_handler", "configured:setup",
-                 "configured:window_event_handler", "exit_requested", "built",
+                 "state_registered", "state_registered", "configured:command_handler",
+                 "configured:setup", "configured:window_event_handler", "exit_requested", "built",
                  "window_created:controller", "window_created:bubble", "window_created:card",
                  "window_created:consent", "window_created:improve", "window_created:layer",
                  "window_created:phones", "window_created:away-notice", "window_created:away-badge",
                  "window_created:timings", "state_registered", "window_created:main", "setup_done",
                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
   EXPECT_EQ(word(acts[0], "type"), "zuli::Core");
+  EXPECT_EQ(word(acts[1], "type"), "zuli::CommandBodies");
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),

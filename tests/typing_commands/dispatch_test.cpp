@@ -4,6 +4,7 @@
 #include "commands/invoke_handler.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/fake_clipboard.hpp"
 #include "typing_fixture.hpp"
 #include "util/runtime.hpp"
 
@@ -20,8 +21,7 @@ class DispatchTest : public TypingFixture {
     shell.manage(core);
     auto bodies = std::make_shared<CommandBodies>();
     bodies->typing = std::make_shared<DesktopTypingCommands>(clock);
-    bodies->keys = std::make_shared<DesktopKeyCommands>(
-        std::make_shared<WindowsClipboard>(clip, clock), clock);
+    bodies->keys = std::make_shared<DesktopKeyCommands>(clipboard, clock);
     shell.manage(bodies);
     CommandOptions options;
     options.runtime = &runtime;
@@ -32,6 +32,7 @@ class DispatchTest : public TypingFixture {
     return answer ? json::write(*answer) : "error: " + answer.error();
   }
 
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
   Runtime runtime{Runtime::Options{.worker_threads = 1, .blocking_threads = 2, .name = "typert"}};
   HeadlessShell shell;
 };
@@ -45,7 +46,9 @@ TEST_F(DispatchTest, TheCommandsReachTheirBodies) {
   EXPECT_EQ(call("press_key", R"({"key":{"paste":null}})"), R"("not_allowed")");
   EXPECT_EQ(call("press_copy", "{}"), R"({"outcome":"not_allowed","text":null})");
   EXPECT_EQ(call("copy_text", R"({"text":"abc"})"), "null");
-  EXPECT_EQ(clip->content(), SimClipboard::block(u"abc"));
+  EXPECT_EQ(clipboard->text(), "abc");
+  clipboard->occupied = true;
+  EXPECT_EQ(call("copy_text", R"({"text":"abc"})"), "error: " + std::string(kClipboardOccupied));
 }
 
 }  // namespace
