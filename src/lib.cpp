@@ -1,6 +1,8 @@
 #include "lib.hpp"
 
+#include "clipboard/clipboard.hpp"
 #include "commands/away_commands.hpp"
+#include "commands/command_bodies.hpp"
 #include "commands/invoke_handler.hpp"
 #include "commands/window_visible.hpp"
 #include "core/core.hpp"
@@ -11,6 +13,8 @@
 #include "inserter/make_platform.hpp"
 #include "json/utf8.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "typing_commands/key_commands.hpp"
+#include "typing_commands/typing_commands.hpp"
 #include "util/log.hpp"
 
 #include <cstdio>
@@ -111,6 +115,9 @@ int run_app_until_exit(AppOptions options) {
   shell->manage(*core);
   // The bodies of the window commands that other modules serve, as far as built.
   auto bodies = std::make_shared<CommandBodies>();
+  bodies->typing = std::make_shared<DesktopTypingCommands>();
+  bodies->keys = std::make_shared<DesktopKeyCommands>(
+      options.make_clipboard ? options.make_clipboard(*shell) : make_system_clipboard());
   bodies->windows = make_window_commands();
   bodies->away = make_away_commands();
   shell->manage(std::move(bodies));

@@ -18,6 +18,8 @@
 
 namespace zuli {
 
+class Clipboard;  // clipboard/clipboard.hpp
+
 // The relay base address used when ZULI_RELAY_URL is not set.
 inline constexpr std::string_view default_relay_url = "https://relay.zuli.app";
 
@@ -42,6 +44,9 @@ std::expected<CoreServices, std::string> make_core_services();
 struct AppOptions {
   // Makes the shell; it must do nothing outside the process until build().
   std::function<std::unique_ptr<Shell>()> make_shell;
+  // Makes the clipboard over the shell just made; unset: the system clipboard
+  // of the platform layer.
+  std::function<std::shared_ptr<Clipboard>(Shell&)> make_clipboard;
   ServicesFactory make_services = make_core_services;
   // Runs on the context thread.
   std::function<AppContext()> build_context = build_app_config;

@@ -1,5 +1,6 @@
 // zuli-desktop: the process entry. Reads the command line, picks the shell and
 // hands over to run_app.
+#include "clipboard/gtk/gtk_clipboard.hpp"
 #include "improve/improve.hpp"
 #include "lib.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
     };
     options.make_shell = [gtk = std::move(gtk)]() mutable {
       return zuli::make_gtk_shell(std::move(gtk));
+    };
+    options.make_clipboard = [](zuli::Shell& shell) {
+      return zuli::make_gtk_clipboard(
+          [&shell](std::function<void()> work) { shell.post_to_main(std::move(work)); });
     };
   } else {
     options.make_shell = [getenv = options.getenv] {

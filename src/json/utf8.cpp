@@ -80,4 +80,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
 }  // namespace zuli
