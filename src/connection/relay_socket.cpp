@@ -32,6 +32,40 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// Asio hands a task's cancellation only to the one low-level operation pending
+// at that instant. A WebSocket read, write or handshake is a chain of such
+// operations, and a cancellation that comes between two links of the chain
+// (one has completed, its handler has not run yet) reaches nothing: the chain
+// goes on as if never cancelled, and a write to a relay that stops reading
+// then waits forever. So the chain runs without the task's cancellation
+// (`uncancelled()`), and this guard takes the cancellation instead for as long
+// as it lives and closes the transport, which ends every link of the chain
+// whenever the cancellation comes.
+class CloseOnCancel {
+ public:
+  template <typename Close>
+  CloseOnCancel(asio::cancellation_slot slot, Close close) : slot_(slot) {
+    if (slot_.is_connected()) slot_.assign([close](asio::cancellation_type) { close(); });
+  }
+  ~CloseOnCancel() {
+    if (slot_.is_connected()) slot_.clear();
+  }
+  CloseOnCancel(const CloseOnCancel&) = delete;
+  CloseOnCancel& operator=(const CloseOnCancel&) = delete;
+
+ private:
+  asio::cancellation_slot slot_;
+};
+
+auto uncancelled() {
+  return asio::bind_cancellation_slot(asio::cancellation_slot(), use_tuple);
+}
+
+// True when the task was cancelled before a guard could take it.
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
 struct WsUrl {
   bool tls = false;
   std::string host;  // without brackets
@@ -159,8 +193,16 @@ class BeastRelaySocket final : public RelaySocket {
     });
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, bytes] = co_await ws_.async_read(buffer, use_tuple);
-      (void)bytes;
+      boost::system::error_code ec;
+      const auto cancel = co_await asio::this_coro::cancellation_state;
+      if (cancelled(cancel)) {
+        ec = asio::error::operation_aborted;
+      } else {
+        CloseOnCancel guard(cancel.slot(), [this] { drop(); });
+        auto [read_ec, bytes] = co_await ws_.async_read(buffer, uncancelled());
+        (void)bytes;
+        ec = read_ec;
+      }
       if (ec) {
         ws_.control_callback();
         // After the relay's close frame (reported already) nothing else counts.
@@ -175,10 +217,22 @@ class BeastRelaySocket final : public RelaySocket {
   }
 
   Task<bool> write_text(std::string text) override {
+    const auto cancel = co_await asio::this_coro::cancellation_state;
+    if (cancelled(cancel)) co_return false;
+    CloseOnCancel guard(cancel.slot(), [this] { drop(); });
     ws_.text(true);
-    auto [ec, bytes] = co_await ws_.async_write(asio::buffer(text), use_tuple);
+    auto [ec, bytes] = co_await ws_.async_write(asio::buffer(text), uncancelled());
     (void)bytes;
     co_return !ec;
+  }
+
+  // The WebSocket handshake, ended by a cancellation whenever it comes.
+  Task<boost::system::error_code> handshake(const std::string& host, const std::string& target) {
+    const auto cancel = co_await asio::this_coro::cancellation_state;
+    if (cancelled(cancel)) co_return asio::error::operation_aborted;
+    CloseOnCancel guard(cancel.slot(), [this] { drop(); });
+    auto [ec] = co_await ws_.async_handshake(host, target, uncancelled());
+    co_return ec;
   }
 
   std::optional<PeerClose> peer_close() const override { return peer_close_; }
@@ -258,8 +312,18 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
   // TCP, TLS and the WebSocket handshake share the TCP stream's deadline.
   beast::tcp_stream tcp_stream(executor);
   tcp_stream.expires_at(deadline);
-  auto [connect_ec, endpoint] = co_await tcp_stream.async_connect(endpoints, use_tuple);
-  (void)endpoint;
+  const auto cancel = co_await asio::this_coro::cancellation_state;
+  if (cancelled(cancel)) co_return std::unexpected(ConnectError{});
+  boost::system::error_code connect_ec;
+  {
+    CloseOnCancel guard(cancel.slot(), [&tcp_stream] {
+      boost::system::error_code ignored;
+      tcp_stream.socket().close(ignored);
+    });
+    auto [ec, endpoint] = co_await tcp_stream.async_connect(endpoints, uncancelled());
+    (void)endpoint;
+    connect_ec = ec;
+  }
   if (connect_ec) co_return std::unexpected(failure(connect_ec));
 
   const std::string host_header =
@@ -272,7 +336,7 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
   if (!parsed->tls) {
     auto socket = std::make_unique<PlainSocket>(nullptr, std::move(tcp_stream));
     prepare(socket->ws(), max_message_bytes);
-    auto [ec] = co_await socket->ws().async_handshake(host_header, parsed->target, use_tuple);
+    auto ec = co_await socket->handshake(host_header, parsed->target);
     if (ec) co_return std::unexpected(failure(ec));
     beast::get_lowest_layer(socket->ws()).expires_never();
     co_return std::unique_ptr<RelaySocket>(std::move(socket));
@@ -292,10 +356,16 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
   }
   // The peer chain and the host name (or IP address) are always checked.
   ssl_stream.set_verify_callback(ssl::host_name_verification(parsed->host));
-  auto [tls_ec] = co_await ssl_stream.async_handshake(ssl::stream_base::client, use_tuple);
+  if (cancelled(cancel)) co_return std::unexpected(ConnectError{});
+  boost::system::error_code tls_ec;
+  {
+    CloseOnCancel guard(cancel.slot(), [&socket] { socket->drop(); });
+    auto [ec] = co_await ssl_stream.async_handshake(ssl::stream_base::client, uncancelled());
+    tls_ec = ec;
+  }
   if (tls_ec) co_return std::unexpected(failure(tls_ec));
   prepare(socket->ws(), max_message_bytes);
-  auto [ws_ec] = co_await socket->ws().async_handshake(host_header, parsed->target, use_tuple);
+  auto ws_ec = co_await socket->handshake(host_header, parsed->target);
   if (ws_ec) co_return std::unexpected(failure(ws_ec));
   beast::get_lowest_layer(socket->ws()).expires_never();
   co_return std::unique_ptr<RelaySocket>(std::move(socket));

@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds a hang only: the program (a sanitizer build started afresh) may take
+// seconds to start on a busy machine, and every wait below ends at an event.
+constexpr auto kHang = 60s;
+
 class DevRelayProgram {
  public:
   explicit DevRelayProgram(const std::string& path) {
@@ -57,7 +61,7 @@ class DevRelayProgram {
   // line waited for is expected; the timeout only bounds a hang (a sanitizer
   // build of the relay on busy cores can take seconds to start listening).
   std::optional<json::Value> line_with(const std::string& part,
-                                       std::chrono::milliseconds timeout = 60s) {
+                                       std::chrono::milliseconds timeout = kHang) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (std::size_t end = buffer_.find('\n'); end != std::string::npos;
@@ -107,7 +111,8 @@ TEST(DevRelayProgramTest, ScriptsAndRecordsOverItsControlChannel) {
   OwnedTask task(rt.spawn(relay_connection_loop(relay_ws_base(url) + "/ws", "tok", RelayTimings{},
                                                 std::move(ev_tx), std::move(out_rx))));
   std::vector<std::size_t> kinds;
-  while (auto event = ev_rx.recv_for(3s)) kinds.push_back(event->value.index());
+  // The link stops after the 4410 and closes its queue: the loop ends there.
+  while (auto event = ev_rx.recv_for(kHang)) kinds.push_back(event->value.index());
   EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 2}));  // Connected, Message, Disconnected
   auto frame = program.line_with(R"("event":"frame")");
   ASSERT_TRUE(frame);

@@ -396,9 +396,7 @@ TEST_F(RelayLinkTest, AbortIsSilentAtEveryWait) {
   Script deaf_welcoming = Script::of({Step::welcome("u")});
   deaf_welcoming.deaf = true;
   enum class Wait { Connecting, Hello, Welcomed, MessageWrite };
-  // Wait::Hello is left out: an abort while the hello write is pending does
-  // not always end the task (seen on two busy cores); it is an open fault.
-  for (Wait wait : {Wait::Connecting, Wait::Welcomed, Wait::MessageWrite}) {
+  for (Wait wait : {Wait::Connecting, Wait::Hello, Wait::Welcomed, Wait::MessageWrite}) {
     SCOPED_TRACE(static_cast<int>(wait));
     capture.clear();
     const std::size_t handshakes = relay->handshakes().size();
