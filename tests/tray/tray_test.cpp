@@ -1,14 +1,17 @@
 #include "tray/tray.hpp"
 
 #include "commands/core_hooks.hpp"
+#include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
+#include "protocol/message.hpp"
 #include "shell/tray_menu.hpp"
 #include "support/headless_fixture.hpp"
 #include "tray/tray_texts.hpp"
 #include "update/update.hpp"
 #include "util/files.hpp"
+#include "util/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +326,47 @@ TEST(TrayClicks, WindowsQuitAndPairing) {
   auto exits = fx.shell().acts_of("exit_requested");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].find("code")->as_u64(), 0u);
+}
+
+// The phone's set_remote while a link runs: its outbox is read by the test.
+TEST(TrayPhone, MouseControlFromThePhoneSavesChecksAndTellsThePhone) {
+  TrayFixture fx;
+  fx.shell().add_plugin(ShellPlugin::Notification);
+  remote_control_from_phone(fx.shell(), true);  // no link: signed out, nothing changes
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+
+  Runtime runtime;
+  auto [tx, rx] = unbounded_channel<protocol::Message>();
+  TaskHandle idle =
+      runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
+  {
+    std::lock_guard guard(fx.core()->outbox.lock);
+    fx.core()->outbox.value =
+        std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
+  }
+  auto sent = [&rx] {
+    std::vector<bool> allowed;
+    for (auto m = rx.try_recv(); m; m = rx.try_recv())
+      if (auto* state = m->get_if<protocol::RemoteState>()) allowed.push_back(state->allowed);
+    return allowed;
+  };
+
+  remote_control_from_phone(fx.shell(), true);
+  remote_control_from_phone(fx.shell(), true);
+  EXPECT_TRUE(fx.core()->remote_control_on.load());
+  EXPECT_TRUE(fx.setting("remote_control"));
+  EXPECT_TRUE(checked(fx.shell(), "remote-control"));
+  EXPECT_EQ(sent(), (std::vector<bool>{true, true}));
+  auto notes = fx.shell().acts_of("notification");
+  ASSERT_EQ(notes.size(), 1u);  // only when it was off before
+  EXPECT_EQ(notes[0].find("body")->as_string(), "Mouse control is on: turned on from your phone.");
+
+  remote_control_from_phone(fx.shell(), false);
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_FALSE(checked(fx.shell(), "remote-control"));
+  EXPECT_EQ(sent(), (std::vector<bool>{false}));
+  drop_relay_link(*fx.core());
 }
 
 TEST(TrayOperations, StatusAndPauseTextFollowTheLanguageInForce) {
