@@ -10,6 +10,7 @@
 #include "language/settings.hpp"
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "tray/tray_icon.hpp"
 #include "tray/tray_texts.hpp"
 #include "update/update.hpp"
 #include "util/log.hpp"
@@ -346,7 +347,7 @@ std::expected<void, std::string> build_launch_tray(Shell& shell, const LaunchTra
   if (auto dir = shell.config_dir()) screen_view = screen_view_saved(*dir);
 
   TrayIcon icon{.id = "main",
-                .image_png = {},
+                .image_png = std::string(tray_icon_png()),
                 .tooltip = std::string(kTrayTooltip),
                 .menu = launch_tray_menu(launch, screen_view)};
   if (auto made = shell.create_tray(icon); !made) return made;

@@ -126,6 +126,9 @@ TEST(LaunchTray, EnglishMenuHasTheItemsInOrderWithTheirStates) {
   EXPECT_EQ(menu_lines(fx.shell()), expected);
   auto created = fx.shell().acts_of("tray_created");
   ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].find("id")->as_string(), "main");
+  EXPECT_EQ(created[0].find("tooltip")->as_string(), "Zuli");
+  EXPECT_GT(created[0].find("image_bytes")->as_u64(), 0u);
   EXPECT_NE(fx.shell().state<TrayItems>(), nullptr);
 }
 
