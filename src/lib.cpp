@@ -1,4 +1,5 @@
 #include "lib.hpp"
+#include "tray/tray.hpp"
 
 #include "clipboard/clipboard.hpp"
 #include "commands/away_commands.hpp"
@@ -124,6 +125,7 @@ int run_app_until_exit(AppOptions options) {
   shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);
   shell->set_window_event_handler(on_window_event);
+  shell->set_tray_event_handler(on_tray_menu_event);
 
   // 7. The application context, built on its own thread.
   auto context = build_context_on_thread(options.build_context);

@@ -12,7 +12,9 @@
 #include "lib.hpp"
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "tray/tray.hpp"
 #include "util/log.hpp"
+#include "version/app_version.hpp"
 #include "word_use/word_use.hpp"
 
 #include <filesystem>
@@ -58,12 +60,15 @@ StepResult read_launch_pairing(SetupRun& run) {
   run.pairing = LaunchPairing::TokenStored;
   CredentialEntry phone = run.core->credentials->entry(kPhoneName);
   run.phone_name = read_credential(phone);
+  if (run.phone_name && run.phone_name->empty()) run.phone_name.reset();
   return {};
 }
 
-// 3. The language choice from the settings; registers LanguageState.
+// 3. The language choice from the settings; registers LanguageState, which
+// retitles the tray whenever the language changes.
 StepResult restore_language(SetupRun& run) {
-  run.shell.manage(std::make_shared<LanguageState>(read_language_setting(run.shell)));
+  run.shell.manage(std::make_shared<LanguageState>(read_language_setting(run.shell),
+                                                   system_ui_languages, apply_tray_language));
   return {};
 }
 
@@ -116,7 +121,25 @@ StepResult start_away_input(SetupRun&) {
 }
 
 // 11. The tray icon and menu; registers TrayItems. Its failure ends set-up.
-StepResult build_tray(SetupRun&) {
+StepResult build_tray(SetupRun& run) {
+  auto language = run.shell.state<LanguageState>();
+  LaunchTray launch;
+  launch.korean = language_is_korean(run.shell);
+  launch.choice = language ? current_language_choice(*language) : LanguageChoice::system;
+  launch.mouse_control = run.core->remote_control_on.load();
+  launch.status = run.pairing == LaunchPairing::TokenStored
+                      ? PhoneStatus{.kind = PhoneStatus::Kind::Paired, .phone_name = run.phone_name}
+                      : PhoneStatus{};
+  launch.version = std::string(app_version);
+  return build_launch_tray(run.shell, launch);
+}
+
+// The hook objects that the core loop, sign-out and the commands call, in one
+// place; the core loop copies them when the relay link starts, so they are
+// registered before it. Members not filled here stand in as missing features.
+StepResult assemble_hooks(SetupRun& run) {
+  run.shell.manage(std::make_shared<CoreHooks>(
+      CoreHooks{.presenter = {}, .away = {}, .tray = make_tray_hooks(run.shell)}));
   return {};
 }
 
@@ -206,6 +229,7 @@ constexpr SetupStep setup_steps[] = {
     {"away_services", register_away_services},
     {"away_input", start_away_input},
     {"tray", build_tray},
+    {"hooks", assemble_hooks},
     {"presenter_layer", start_presenter_layer},
     {"view_summary_handle", install_view_summary_handle},
     {"away_badge_host", install_away_badge_host},

@@ -81,6 +81,16 @@ bool read_bool_setting(const std::filesystem::path& path, std::string_view key) 
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
+ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return ScreenViewSetting::undecided;
+  auto parsed = json::parse(*text);
+  if (!parsed || !parsed->is_object()) return ScreenViewSetting::undecided;
+  const json::Value* value = parsed->find_last("screen_view");
+  if (value == nullptr || !value->is_bool()) return ScreenViewSetting::undecided;
+  return value->as_bool() ? ScreenViewSetting::allowed : ScreenViewSetting::refused;
+}
+
 IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std::string_view key,
                                          const json::Value& value, RenameFunction rename_file) {
   std::lock_guard lock(settings_lock());

@@ -31,6 +31,12 @@ std::optional<std::filesystem::path> settings_path(const Shell& shell);
 // (the last member of that name); false in every other case. Never logs.
 bool read_bool_setting(const std::filesystem::path& path, std::string_view key);
 
+// The saved screen-view decision: "screen_view" true is allowed, false is
+// refused; an unreadable or unparsable file, a top level that is not an object
+// or a missing or non-boolean key is undecided.
+enum class ScreenViewSetting { allowed, refused, undecided };
+ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path);
+
 // Sets one key and rewrites the file compactly, keys in ascending byte order.
 // A missing file, invalid JSON or a top level that is not an object starts
 // from {}; an existing file that cannot be read is left alone and its read

@@ -247,7 +247,7 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
 
   EXPECT_THAT(acts_before_context,
               ElementsAre("configured", "configured", "state_registered", "state_registered",
-                          "configured", "configured", "configured"));
+                          "configured", "configured", "configured", "configured"));
   auto acts = read_trace(dir.path() / "trace.jsonl");
   std::vector<std::string> kinds;
   for (const auto& act : acts) {
@@ -258,17 +258,27 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
     kinds.push_back(kind);
   }
   EXPECT_THAT(
-      kinds, ElementsAre(
-                 "configured:updater_plugin", "configured:notification_plugin", "state_registered",
-                 "state_registered", "configured:command_handler", "configured:setup",
-                 "configured:window_event_handler", "exit_requested", "built",
-                 "window_created:controller", "window_created:bubble", "window_created:card",
-                 "window_created:consent", "window_created:improve", "window_created:layer",
-                 "window_created:phones", "window_created:away-notice", "window_created:away-badge",
-                 "window_created:timings", "state_registered", "window_created:main", "setup_done",
-                 "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
+      kinds,
+      ElementsAre("configured:updater_plugin", "configured:notification_plugin", "state_registered",
+                  "state_registered", "configured:command_handler", "configured:setup",
+                  "configured:window_event_handler", "configured:tray_event_handler",
+                  "exit_requested", "built", "window_created:controller", "window_created:bubble",
+                  "window_created:card", "window_created:consent", "window_created:improve",
+                  "window_created:layer", "window_created:phones", "window_created:away-notice",
+                  "window_created:away-badge", "window_created:timings", "state_registered",
+                  "tray_created", "state_registered", "state_registered", "window_created:main",
+                  "setup_done", "run_event:ready", "run_event:exit_requested", "run_event:exit",
+                  "exit"));
   EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
   EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
+  // Set-up: the language, then the tray and the hooks, before the pairing window.
+  std::vector<std::string> setup_states;
+  for (const auto& act : acts)
+    if (word(act, "act") == "state_registered" && word(act, "type") != "zuli::Core" &&
+        word(act, "type") != "zuli::CommandBodies")
+      setup_states.push_back(word(act, "type"));
+  EXPECT_THAT(setup_states,
+              ElementsAre("zuli::LanguageState", "zuli::TrayItems", "zuli::CoreHooks"));
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),

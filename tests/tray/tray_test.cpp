@@ -1,0 +1,433 @@
+#include "tray/tray.hpp"
+
+#include "commands/core_hooks.hpp"
+#include "connection/relay_link.hpp"
+#include "core/core.hpp"
+#include "language/language.hpp"
+#include "language/settings.hpp"
+#include "protocol/message.hpp"
+#include "shell/tray_menu.hpp"
+#include "support/headless_fixture.hpp"
+#include "tray/tray_texts.hpp"
+#include "update/update.hpp"
+#include "util/files.hpp"
+#include "util/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zuli {
+namespace {
+
+using test_support::HeadlessFixture;
+
+// One line of the menu: kind, id, text, enabled, checked; submenus indent.
+void flatten(const std::vector<MenuItem>& items, const std::string& indent,
+             std::vector<std::string>& out) {
+  for (const MenuItem& item : items) {
+    switch (item.kind) {
+      case MenuItemKind::Separator:
+        out.push_back(indent + "---");
+        break;
+      case MenuItemKind::Submenu:
+        out.push_back(indent + "[" + item.text + "]");
+        flatten(item.items, indent + "  ", out);
+        break;
+      default:
+        out.push_back(indent + item.id + " \"" + item.text + "\"" + (item.enabled ? "" : " off") +
+                      (item.kind == MenuItemKind::Check ? (item.checked ? " [x]" : " [ ]") : ""));
+    }
+  }
+}
+
+std::vector<std::string> menu_lines(const HeadlessShell& shell) {
+  std::vector<std::string> out;
+  auto menu = shell.tray_menu();
+  if (menu) flatten(*menu, "", out);
+  return out;
+}
+
+const MenuItem* item(const HeadlessShell& shell, std::string_view id, TrayMenu& holder) {
+  holder = TrayMenu(shell.tray_menu().value_or(std::vector<MenuItem>{}));
+  return holder.find(id);
+}
+
+std::string text_of(const HeadlessShell& shell, std::string_view id) {
+  TrayMenu holder;
+  const MenuItem* found = item(shell, id, holder);
+  return found ? found->text : "<missing " + std::string(id) + ">";
+}
+
+bool checked(const HeadlessShell& shell, std::string_view id) {
+  TrayMenu holder;
+  const MenuItem* found = item(shell, id, holder);
+  return found != nullptr && found->checked;
+}
+
+LaunchTray launch(bool korean, LanguageChoice choice, PhoneStatus status = {}) {
+  return LaunchTray{.korean = korean,
+                    .choice = choice,
+                    .mouse_control = false,
+                    .status = std::move(status),
+                    .version = "1.2.3"};
+}
+
+TEST(TrayTexts, BothTablesHaveEveryTextAndStatusLinesFollowTheTable) {
+  for (bool korean : {false, true})
+    for (std::string_view text : tray_texts(korean)) EXPECT_FALSE(text.empty());
+  const TrayTexts& en = english_tray_texts();
+  const TrayTexts& ko = korean_tray_texts();
+  EXPECT_EQ(tray_status_text({}, en), "Not paired (click to pair)");
+  EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, "Pixel"}, en), "Paired: Pixel");
+  EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, std::nullopt}, en),
+            "Paired: Paired phone");
+  EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, std::nullopt}, ko),
+            "연결됨: 연결된 휴대폰");
+  EXPECT_EQ(tray_status_text({PhoneStatus::Kind::NeedsAccessibility, {}}, en),
+            "Allow Zuli in Accessibility settings");
+  EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Rejected, {}}, ko),
+            "릴레이가 이 컴퓨터를 거부했습니다: 연결을 끊고 다시 연결하세요");
+  // The name is put in as it stands, even when it holds the placeholder.
+  EXPECT_EQ(tray_viewed_from_text("{phone}", en), "Viewed from {phone}: Stop");
+  EXPECT_EQ(tray_viewed_from_text("S", ko), "S에서 보는 중: 중지");
+}
+
+TEST(LaunchTray, EnglishMenuHasTheItemsInOrderWithTheirStates) {
+  HeadlessFixture fx;
+  ASSERT_TRUE(build_launch_tray(
+      fx.shell(), launch(false, LanguageChoice::en, {PhoneStatus::Kind::Paired, std::nullopt})));
+  const std::vector<std::string> expected = {
+      "version \"Zuli 1.2.3\" off",
+      "---",
+      "phone \"Paired: Paired phone\"",
+      "---",
+      "pause \"Pause\"",
+      "---",
+      "[Control]",
+      "  remote-control \"Mouse control\" [ ]",
+      "  screen-view \"Presentation\" [ ]",
+      "[Last dictation]",
+      "  undo \"Undo last\" off",
+      "  fix-last \"Fix last dictation…\" off",
+      "  timings \"Recent timings\"",
+      "[Settings]",
+      "  [Language]",
+      "    lang-system \"Follow computer\" [ ]",
+      "    lang-en \"English\" [x]",
+      "    lang-ko \"한국어\" [ ]",
+      "  improve \"Help improve Zuli\" off [ ]",
+      "---",
+      "unpair \"Unpair\"",
+      "update \"Zuli is up to date\" off",
+      "quit \"Quit\"",
+  };
+  EXPECT_EQ(menu_lines(fx.shell()), expected);
+  auto created = fx.shell().acts_of("tray_created");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].find("id")->as_string(), "main");
+  EXPECT_EQ(created[0].find("tooltip")->as_string(), "Zuli");
+  EXPECT_GT(created[0].find("image_bytes")->as_u64(), 0u);
+  EXPECT_NE(fx.shell().state<TrayItems>(), nullptr);
+}
+
+TEST(LaunchTray, KoreanMenuKeepsTheOneLanguageTexts) {
+  HeadlessFixture fx;
+  ASSERT_TRUE(zuli::create_directories(fx.config_dir()));
+  ASSERT_TRUE(write_file(fx.config_dir() / "settings.json", R"({"screen_view":true})"));
+  auto l = launch(true, LanguageChoice::system, {PhoneStatus::Kind::Paired, "Pixel"});
+  l.mouse_control = true;
+  ASSERT_TRUE(build_launch_tray(fx.shell(), l));
+  const std::vector<std::string> expected = {
+      "version \"Zuli 1.2.3\" off",
+      "---",
+      "phone \"연결됨: Pixel\"",
+      "---",
+      "pause \"일시중지\"",
+      "---",
+      "[제어]",
+      "  remote-control \"마우스 제어\" [x]",
+      "  screen-view \"발표\" [x]",
+      "[마지막 받아쓰기]",
+      "  undo \"마지막 입력 취소\" off",
+      "  fix-last \"마지막 받아쓰기 고치기…\" off",
+      "  timings \"최근 처리 시간\"",
+      "[설정]",
+      "  [언어]",
+      "    lang-system \"컴퓨터 설정 따르기\" [x]",
+      "    lang-en \"English\" [ ]",
+      "    lang-ko \"한국어\" [ ]",
+      "  improve \"Zuli 개선에 참여하기\" off [ ]",
+      "---",
+      "unpair \"연결 끊기\"",
+      "update \"Zuli is up to date\" off",
+      "quit \"종료\"",
+  };
+  EXPECT_EQ(menu_lines(fx.shell()), expected);
+}
+
+TEST(LaunchTray, ScreenViewCheckFollowsTheSavedSetting) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    bool checked;
+  };
+  for (const Case& c :
+       {Case{R"({"screen_view":true})", true}, Case{R"({"screen_view":false})", false},
+        Case{R"({"screen_view":"yes"})", false}, Case{"[true]", false}, Case{nullptr, false}}) {
+    HeadlessFixture fx;
+    if (c.file) {
+      ASSERT_TRUE(zuli::create_directories(fx.config_dir()));
+      ASSERT_TRUE(write_file(fx.config_dir() / "settings.json", c.file));
+    }
+    ASSERT_TRUE(build_launch_tray(fx.shell(), launch(false, LanguageChoice::en)));
+    EXPECT_EQ(checked(fx.shell(), "screen-view"), c.checked) << (c.file ? c.file : "none");
+  }
+}
+
+TEST(LaunchTray, AShellErrorEndsTheBuildAndRegistersNothing) {
+  HeadlessFixture fx;
+  fx.shell().fail_operation("create_tray", "no tray host");
+  auto built = build_launch_tray(fx.shell(), launch(false, LanguageChoice::en));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "no tray host");
+  EXPECT_EQ(fx.shell().state<TrayItems>(), nullptr);
+}
+
+// A headless program with a tray, a language state that retitles it and the
+// tray's hooks, as set-up leaves them.
+struct TrayFixture : HeadlessFixture {
+  explicit TrayFixture(LanguageChoice choice = LanguageChoice::en) {
+    shell().manage(std::make_shared<LanguageState>(
+        choice, [] { return std::vector<std::string>{"en-US"}; }, apply_tray_language));
+    shell().manage(std::make_shared<CoreHooks>(
+        CoreHooks{.presenter = {}, .away = {}, .tray = make_tray_hooks(shell())}));
+    shell().set_tray_event_handler(on_tray_menu_event);
+    for (const char* label : {"controller", "timings"}) {
+      WindowRecord record;
+      record.label = label;
+      record.visible = false;
+      EXPECT_TRUE(shell().create_window(record));
+    }
+    EXPECT_TRUE(build_launch_tray(shell(), launch(false, choice)));
+  }
+  void click(std::string id) {
+    shell().request_tray_click(std::move(id));
+    shell().run_pending();
+  }
+  std::vector<json::Value> events_to(std::string_view window, std::string_view event) {
+    std::vector<json::Value> out;
+    for (auto& act : shell().acts_of("event"))
+      if (act.find("window")->as_string() == window && act.find("event")->as_string() == event)
+        out.push_back(act);
+    return out;
+  }
+  bool setting(std::string_view key) {
+    return read_bool_setting(config_dir() / "settings.json", key);
+  }
+};
+
+TEST(TrayClicks, LanguageItemsRetitleTheTrayAndSaveTheChoice) {
+  TrayFixture fx;
+  fx.click("lang-ko");
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "일시중지");
+  EXPECT_EQ(text_of(fx.shell(), "phone"), "연결 안 됨 (눌러서 연결)");
+  EXPECT_EQ(text_of(fx.shell(), "menu-settings"), "설정");
+  EXPECT_EQ(text_of(fx.shell(), "menu-language"), "언어");
+  EXPECT_EQ(text_of(fx.shell(), "lang-en"), "English");
+  EXPECT_EQ(text_of(fx.shell(), "update"), "Zuli is up to date");
+  EXPECT_EQ(text_of(fx.shell(), "version"), "Zuli 1.2.3");
+  EXPECT_TRUE(checked(fx.shell(), "lang-ko"));
+  EXPECT_FALSE(checked(fx.shell(), "lang-en"));
+  EXPECT_FALSE(checked(fx.shell(), "lang-system"));
+  EXPECT_EQ(fx.shell().acts_of("event_all").size(), 1u);  // language-changed
+
+  // "Follow computer" with an English system language goes back to English.
+  fx.click("lang-system");
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "Pause");
+  EXPECT_EQ(text_of(fx.shell(), "menu-control"), "Control");
+  EXPECT_TRUE(checked(fx.shell(), "lang-system"));
+  EXPECT_FALSE(checked(fx.shell(), "lang-ko"));
+}
+
+TEST(TrayClicks, AFailedLanguageChangePutsTheChecksBack) {
+  TrayFixture fx;
+  // A directory where the settings file should be: the save fails.
+  ASSERT_TRUE(zuli::create_directories(fx.config_dir() / "settings.json"));
+  fx.click("lang-ko");
+  EXPECT_TRUE(checked(fx.shell(), "lang-en"));
+  EXPECT_FALSE(checked(fx.shell(), "lang-ko"));
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "Pause");
+}
+
+TEST(TrayClicks, PauseStopsTheLinkAndResumeRestoresTheText) {
+  TrayFixture fx;
+  fx.click("pause");
+  EXPECT_TRUE(fx.core()->relay_paused.load());
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "Resume");
+  auto status = fx.events_to("controller", "relay-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].find("payload")->find("state")->as_string(), "paused");
+
+  fx.click("pause");
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "Pause");
+}
+
+TEST(TrayClicks, PresentationSwitchSavesAndTurnsMouseControlOn) {
+  TrayFixture fx;
+  fx.click("screen-view");
+  EXPECT_TRUE(fx.setting("screen_view"));
+  EXPECT_TRUE(fx.core()->remote_control_on.load());
+  EXPECT_TRUE(fx.setting("remote_control"));
+  EXPECT_TRUE(checked(fx.shell(), "remote-control"));
+
+  // Turning presentation off leaves mouse control on.
+  fx.click("screen-view");
+  EXPECT_FALSE(fx.setting("screen_view"));
+  EXPECT_TRUE(fx.core()->remote_control_on.load());
+
+  // Turning mouse control off clears presentation and its saved grant.
+  fx.click("screen-view");
+  fx.click("remote-control");
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_FALSE(fx.setting("screen_view"));
+  EXPECT_FALSE(checked(fx.shell(), "screen-view"));
+  EXPECT_FALSE(checked(fx.shell(), "remote-control"));
+}
+
+TEST(TrayClicks, AFailedSaveOfMouseControlLeavesItOff) {
+  TrayFixture fx;
+  ASSERT_TRUE(zuli::create_directories(fx.config_dir() / "settings.json"));
+  fx.click("remote-control");
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_FALSE(checked(fx.shell(), "remote-control"));
+}
+
+TEST(TrayClicks, WindowsQuitAndPairing) {
+  TrayFixture fx;
+  fx.click("timings");
+  EXPECT_TRUE(fx.shell().window_visible("timings"));
+  EXPECT_EQ(fx.events_to("timings", "timings-refresh").size(), 1u);
+  fx.click("fix-last");
+  EXPECT_EQ(fx.events_to("controller", "fix-last").size(), 1u);
+
+  // Not paired: the status line opens the pairing window, unless the
+  // accessibility permission is what is missing.
+  set_phone_status(fx.shell(), {PhoneStatus::Kind::NeedsAccessibility, {}});
+  fx.click("phone");
+  EXPECT_FALSE(fx.shell().window_exists("main"));
+  set_phone_status(fx.shell(), {});
+  fx.click("phone");
+  EXPECT_TRUE(fx.shell().window_exists("main"));
+
+  const auto before = fx.shell().acts().size();
+  for (const char* id : {"version", "undo", "nonsense"}) fx.click(id);
+  EXPECT_EQ(fx.shell().acts().size(), before + 3);  // the three clicks, nothing else
+
+  fx.click("quit");
+  auto exits = fx.shell().acts_of("exit_requested");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].find("code")->as_u64(), 0u);
+}
+
+// The phone's set_remote while a link runs: its outbox is read by the test.
+TEST(TrayPhone, MouseControlFromThePhoneSavesChecksAndTellsThePhone) {
+  TrayFixture fx;
+  fx.shell().add_plugin(ShellPlugin::Notification);
+  remote_control_from_phone(fx.shell(), true);  // no link: signed out, nothing changes
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+
+  Runtime runtime;
+  auto [tx, rx] = unbounded_channel<protocol::Message>();
+  TaskHandle idle =
+      runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
+  {
+    std::lock_guard guard(fx.core()->outbox.lock);
+    fx.core()->outbox.value =
+        std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
+  }
+  auto sent = [&rx] {
+    std::vector<bool> allowed;
+    for (auto m = rx.try_recv(); m; m = rx.try_recv())
+      if (auto* state = m->get_if<protocol::RemoteState>()) allowed.push_back(state->allowed);
+    return allowed;
+  };
+
+  remote_control_from_phone(fx.shell(), true);
+  remote_control_from_phone(fx.shell(), true);
+  EXPECT_TRUE(fx.core()->remote_control_on.load());
+  EXPECT_TRUE(fx.setting("remote_control"));
+  EXPECT_TRUE(checked(fx.shell(), "remote-control"));
+  EXPECT_EQ(sent(), (std::vector<bool>{true, true}));
+  auto notes = fx.shell().acts_of("notification");
+  ASSERT_EQ(notes.size(), 1u);  // only when it was off before
+  EXPECT_EQ(notes[0].find("body")->as_string(), "Mouse control is on: turned on from your phone.");
+
+  remote_control_from_phone(fx.shell(), false);
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_FALSE(checked(fx.shell(), "remote-control"));
+  EXPECT_EQ(sent(), (std::vector<bool>{false}));
+  drop_relay_link(*fx.core());
+}
+
+TEST(TrayOperations, StatusAndPauseTextFollowTheLanguageInForce) {
+  TrayFixture fx(LanguageChoice::ko);
+  auto hooks = core_hooks(fx.shell());
+  hooks.tray->set_phone_status({PhoneStatus::Kind::Rejected, {}});
+  hooks.tray->set_pause_text(true);
+  hooks.tray->set_fix_last_enabled(true);
+  fx.shell().run_pending();
+  EXPECT_EQ(text_of(fx.shell(), "phone"),
+            "릴레이가 이 컴퓨터를 거부했습니다: 연결을 끊고 다시 연결하세요");
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "다시 시작");
+  TrayMenu holder;
+  EXPECT_TRUE(item(fx.shell(), "fix-last", holder)->enabled);
+
+  // A language change keeps the stored status and the paused flag.
+  ASSERT_TRUE(apply_language(fx.shell(), LanguageChoice::en));
+  EXPECT_EQ(text_of(fx.shell(), "phone"), "Relay rejected this computer: Unpair and pair again");
+  EXPECT_EQ(text_of(fx.shell(), "pause"), "Resume");
+}
+
+TEST(TrayOperations, AwayViewingLineIsInsertedOnceAndRemoved) {
+  TrayFixture fx;
+  set_away_viewing(fx.shell(), "Pixel");
+  set_away_viewing(fx.shell(), "Galaxy");
+  auto menu = fx.shell().tray_menu().value();
+  ASSERT_GT(menu.size(), 3u);
+  EXPECT_EQ(menu[3].id, "away-viewing");
+  EXPECT_EQ(menu[3].text, "Viewed from Galaxy: Stop");
+  EXPECT_EQ(fx.shell().acts_of("tray_item_inserted").size(), 1u);
+  ASSERT_TRUE(apply_language(fx.shell(), LanguageChoice::ko));
+  EXPECT_EQ(text_of(fx.shell(), "away-viewing"), "Galaxy에서 보는 중: 중지");
+
+  set_away_viewing(fx.shell(), std::nullopt);
+  TrayMenu holder;
+  EXPECT_EQ(item(fx.shell(), "away-viewing", holder), nullptr);
+}
+
+TEST(TrayOperations, UpdateSinkSetsTheUpdateItem) {
+  TrayFixture fx;
+  make_update_tray_sink(fx.shell())->set_update_item("Update available — restart to update", true);
+  fx.shell().run_pending();
+  TrayMenu holder;
+  const MenuItem* update = item(fx.shell(), "update", holder);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->text, "Update available — restart to update");
+  EXPECT_TRUE(update->enabled);
+}
+
+TEST(TrayOperations, NothingHappensWithoutATray) {
+  HeadlessFixture fx;
+  set_phone_status(fx.shell(), {});
+  set_pause_text(fx.shell(), true);
+  set_away_viewing(fx.shell(), "Pixel");
+  apply_tray_language(fx.shell(), true, LanguageChoice::ko);
+  EXPECT_TRUE(fx.shell().acts_of("tray_item_text").empty());
+  EXPECT_TRUE(fx.shell().acts_of("tray_item_inserted").empty());
+}
+
+}  // namespace
+}  // namespace zuli
