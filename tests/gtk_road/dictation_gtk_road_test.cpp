@@ -119,6 +119,12 @@ class DictationGtkRoad : public ::testing::Test {
     relay->send(R"({"type":")" + std::string(type) + R"(","utt_id":")" + std::string(utt) + '"' +
                 (fields.empty() ? "" : ",") + std::string(fields) + "}");
   }
+  // The desktop's frames, one a line.
+  std::string frames_text() {
+    std::string out;
+    for (const auto& frame : relay->frames()) out += frame.text + "\n";
+    return out;
+  }
   // Waits for a frame from the desktop that holds all these texts.
   bool wait_frame(std::initializer_list<std::string_view> parts) {
     auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
@@ -156,11 +162,14 @@ class DictationGtkRoad : public ::testing::Test {
   SimElementId field{};
 };
 
-// Disabled until two faults are fixed: the preview's rest is never typed after
-// the first live segment ("typed 11 chars" and then nothing; no review accept
-// reaches the relay), and run_app_until_exit destroys the shell while the core
-// loop on the shared runtime still emits to it (a use after free when the relay
-// drops after the program returned).
+// Disabled until two faults are fixed. 1. With Writer's field focused, the
+// first live segment is typed ("Dear team, "), but the preview then opens the
+// card (the relay gets timing_mark segment_shown, timing_mark card_ready,
+// review discard) instead of typing the rest and sending review accept; the
+// same page against the Chromium stand-in desktop types the rest. 2.
+// run_app_until_exit destroys the shell while the core loop on the shared
+// runtime still holds it: when the relay drops after the program returned,
+// emit_relay_status reads the freed shell.
 TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsOnTheCard) {
   ASSERT_TRUE(gtk_display_available());
   const int code = run([&] {
@@ -180,7 +189,8 @@ TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithou
     phone(
         "preview", "u1",
         R"("original":"Dear team, the build is green.","polished":"Dear team, the build is green.","polished_ok":true,"flags":[])");
-    ASSERT_TRUE(wait_frame({R"("type":"review")", R"("utt_id":"u1")", R"("action":"accept")"}));
+    ASSERT_TRUE(wait_frame({R"("type":"review")", R"("utt_id":"u1")", R"("action":"accept")"}))
+        << frames_text();
     EXPECT_EQ(typed_into(*desk), u"Dear team, the build is green.");
     phone("do_insert", "u1", R"("text":"Dear team, the build is green.")");
     EXPECT_TRUE(wait_frame({R"({"type":"inserted","utt_id":"u1","ok":true})"}));
