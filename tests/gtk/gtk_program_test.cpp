@@ -4,12 +4,11 @@
 // page can be photographed.
 #include "json/json.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "support/gtk_harness.hpp"
 #include "support/program_run.hpp"
 #include "util/files.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,9 +31,10 @@ using test_support::act_member;
 using test_support::ProgramRun;
 using test_support::read_trace;
 using test_support::ScratchDir;
+using test_support::ShellDriver;
+using test_support::XvfbDisplay;
 
-// Only bounds a hang: a sanitizer build on a busy machine starts WebKit slowly.
-constexpr auto kDeadline = 90s;
+constexpr auto kDeadline = test_support::kGtkDeadline;
 
 std::string run_capture(const std::string& command) {
   std::string out;
@@ -60,27 +60,17 @@ TEST(GtkShellPages, OnlyTheEmbeddedOriginIsTheProgramsOwn) {
 class GtkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    // Xvfb picks a free display and writes its number to its standard output.
-    fs::create_directories(dir.path / "xvfb");
-    xvfb = std::make_unique<ProgramRun>(dir.path / "xvfb",
-                                        std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                                 "1280x800x24", "-nolisten", "tcp"},
-                                        std::vector<std::string>{}, "/usr/bin/Xvfb");
-    auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (display.empty() && xvfb->running() && std::chrono::steady_clock::now() < deadline) {
-      std::string out = xvfb->out();
-      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << xvfb->err();
+    if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
+    ASSERT_FALSE(xvfb->display.empty()) << "Xvfb did not start: " << xvfb->err();
+    display = xvfb->display;
 
     for (auto sub : {"home", "config", "data", "cache", "run"})
       fs::create_directories(dir.path / sub);
     fs::permissions(dir.path / "run", fs::perms::owner_all);
-    ASSERT_EQ(::mkfifo(control().c_str(), 0600), 0);
-    control_fd = ::open(control().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(control_fd, 0);
+    driver = std::make_unique<ShellDriver>(
+        dir.path, [this] { return app && app->running(); },
+        [this] { return app ? app->err() : std::string(); });
     app = std::make_unique<ProgramRun>(
         dir.path, std::vector<std::string>{},
         std::vector<std::string>{
@@ -94,46 +84,27 @@ class GtkProgram : public ::testing::Test {
             "ZULI_SHELL_TRACE=" + trace().string(), "ZULI_SHELL_CONTROL=" + control().string()});
   }
   void TearDown() override {
-    if (control_fd >= 0) ::close(control_fd);
     app.reset();
+    driver.reset();
     xvfb.reset();
   }
 
   fs::path trace() const { return dir.path / "trace.jsonl"; }
   fs::path control() const { return dir.path / "control"; }
 
-  void send(const json::Value& request) {
-    std::string line = json::write(request) + "\n";
-    ASSERT_EQ(::write(control_fd, line.data(), line.size()), ssize_t(line.size()));
-  }
+  void send(const json::Value& request) { driver->send(request); }
   std::optional<json::Value> wait_act(const std::function<bool(const json::Value&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline && app->running()) {
-      for (const auto& act : read_trace(trace()))
-        if (match(act)) return act;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    return driver->wait_act(match);
   }
-  // Runs an async function body in a page and gives its JSON value, or the error.
   json::Value script(std::string_view label, std::string_view source) {
-    const int id = ++next_id;
-    send(json::Value::object(
-        {{"request", "script"}, {"label", label}, {"source", source}, {"id", id}}));
-    auto act = wait_act([&](const json::Value& a) {
-      return act_member(a, "act") == "script_result" && act_member(a, "id") == std::to_string(id);
-    });
-    if (!act) return json::Value("no answer; stderr: " + app->err());
-    if (act_member(*act, "ok") != "true") return json::Value("error: " + act_member(*act, "error"));
-    return *act->find("value");
+    return driver->script(label, source);
   }
 
   ScratchDir dir;
-  std::unique_ptr<ProgramRun> xvfb;
+  std::unique_ptr<XvfbDisplay> xvfb;
+  std::unique_ptr<ShellDriver> driver;
   std::unique_ptr<ProgramRun> app;
   std::string display;
-  int control_fd = -1;
-  int next_id = 0;
 };
 
 TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
@@ -240,15 +211,7 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
   ASSERT_TRUE(wait_act([](const json::Value& a) {
     return act_member(a, "act") == "window_shown" && act_member(a, "label") == "consent";
   }));
-  const fs::path png = dir.path / "consent.png";
-  send(json::Value::object(
-      {{"request", "snapshot"}, {"label", "consent"}, {"path", png.string()}, {"id", 99}}));
-  auto shot = wait_act([](const json::Value& a) { return act_member(a, "act") == "snapshot"; });
-  ASSERT_TRUE(shot);
-  EXPECT_EQ(act_member(*shot, "ok"), "true");
-  EXPECT_TRUE(read_file(png).value_or("").starts_with("\x89PNG"));
-  if (const char* keep = std::getenv("ZULI_TEST_KEEP_SNAPSHOT"); keep != nullptr && *keep != '\0')
-    fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(driver->snapshot("consent", dir.path / "consent.png"));
 
   send(json::Value::object({{"request", "exit"}, {"code", 0}}));
   EXPECT_EQ(app->wait(kDeadline), 0) << app->err();

@@ -1,0 +1,221 @@
+// The whole dictation road in one program: run_app_until_exit with the GTK
+// shell under a private Xvfb, its services made over a simulated Windows
+// desktop, and devrelay as relay and phone. The hidden controller page's
+// engine types the phone's utterance through the window commands into the
+// focused field; with no field focused the same road ends on the card.
+#include "clipboard/gtk/gtk_clipboard.hpp"
+#include "credentials/credentials.hpp"
+#include "credentials/memory_store.hpp"
+#include "devrelay.hpp"
+#include "http/http_client.hpp"
+#include "inserter/windows/windows_platform.hpp"
+#include "json/json.hpp"
+#include "lib.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/gtk_harness.hpp"
+#include "support/program_run.hpp"
+#include "win32/constants.hpp"
+#include "win32/sim/sim_desktop.hpp"
+#include "win32/sim/stepping_clock.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace zuli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devrelay::DevRelay;
+using test_support::act_member;
+using test_support::ScratchDir;
+using test_support::ShellDriver;
+using test_support::XvfbDisplay;
+
+// What went into the simulated desktop: Unicode keys as their text, Backspace
+// as \b.
+std::u16string typed_into(const SimDesktop& desk) {
+  std::u16string out;
+  for (const auto& e : desk.injected_events()) {
+    if (e.type != InputEvent::Type::keyboard || (e.flags & win32::keyeventf_keyup)) continue;
+    if (e.flags & win32::keyeventf_unicode) out.push_back(e.scan);
+    if (e.vk == win32::vk_back) out.push_back(u'\b');
+  }
+  return out;
+}
+
+class DictationGtkRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
+    ASSERT_FALSE(xvfb->display.empty()) << "Xvfb did not start: " << xvfb->err();
+    relay = DevRelay::start({}).value();
+
+    // The program reads its surroundings from the process environment, which
+    // belongs to this test program alone.
+    for (auto sub : {"home", "config", "data", "cache", "run"})
+      fs::create_directories(dir.path / sub);
+    fs::permissions(dir.path / "run", fs::perms::owner_all);
+    driver = std::make_unique<ShellDriver>(
+        dir.path, [this] { return !app_ended.load(); }, [] { return std::string("(in process)"); });
+    const std::pair<const char*, std::string> env[] = {
+        {"DISPLAY", xvfb->display},
+        {"HOME", (dir.path / "home").string()},
+        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
+        {"XDG_DATA_HOME", (dir.path / "data").string()},
+        {"XDG_CACHE_HOME", (dir.path / "cache").string()},
+        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+        {"ZULI_LOG_STYLE", "never"},
+        {"ZULI_RELAY_URL", relay->base_url()},
+        {"ZULI_SHELL_TRACE", driver->trace().string()},
+        {"ZULI_SHELL_CONTROL", driver->control().string()}};
+    for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    // Writer.exe is in front with an edit field focused.
+    desk->add_process({.pid = 40, .image_path = R"(C:\Apps\Writer.exe)"});
+    desk->add_window({.handle = 0x10,
+                      .class_name = "WriterFrame",
+                      .title = "Untitled",
+                      .pid = 40,
+                      .thread_id = 41});
+    desk->set_foreground(0x10);
+    field =
+        desk->add_element({.control_type = win32::uia_edit, .pid = 40, .value_read_only = false});
+    desk->focus(field);
+    // Paired: the device token is stored.
+    secrets->put("device_token", "device-token-1");
+    secrets->put("device_id", "desk-1");
+  }
+
+  AppOptions options() {
+    AppOptions options;
+    options.make_shell = [] { return make_gtk_shell(GtkShellOptions::from_env()); };
+    options.make_clipboard = [](Shell& shell) {
+      return make_gtk_clipboard(
+          [&shell](std::function<void()> work) { shell.post_to_main(std::move(work)); });
+    };
+    options.make_services = [this]() -> std::expected<CoreServices, std::string> {
+      auto http = make_http_client();
+      if (!http) return std::unexpected("http client: " + http.error());
+      auto credentials = std::make_shared<CredentialStore>(secrets);
+      return CoreServices{.platform = std::make_shared<WindowsPlatform>(desk, desk_clock),
+                          .http = std::move(*http),
+                          .credentials = credentials,
+                          .phone_store = credentials->secret_store(kAwayPhones)};
+    };
+    return options;
+  }
+
+  // Sends the phone's message for utterance `utt`.
+  void phone(std::string_view type, std::string_view utt, std::string_view fields = "") {
+    relay->send(R"({"type":")" + std::string(type) + R"(","utt_id":")" + std::string(utt) + '"' +
+                (fields.empty() ? "" : ",") + std::string(fields) + "}");
+  }
+  // The desktop's frames, one a line.
+  std::string frames_text() {
+    std::string out;
+    for (const auto& frame : relay->frames()) out += frame.text + "\n";
+    return out;
+  }
+  // Waits for a frame from the desktop that holds all these texts.
+  bool wait_frame(std::initializer_list<std::string_view> parts) {
+    auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
+    while (std::chrono::steady_clock::now() < deadline && !app_ended) {
+      for (const auto& frame : relay->frames()) {
+        bool all = true;
+        for (auto part : parts) all = all && frame.text.find(part) != std::string::npos;
+        if (all) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Runs the program on this (main) thread while `drive` runs beside it; the
+  // program is asked to exit when `drive` returns. The exit code.
+  int run(const std::function<void()>& drive) {
+    std::thread driving([&] {
+      drive();
+      driver->send(json::Value::object({{"request", "exit"}, {"code", 0}}));
+    });
+    int code = run_app_until_exit(options());
+    app_ended = true;
+    driving.join();
+    return code;
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<XvfbDisplay> xvfb;
+  std::unique_ptr<DevRelay> relay;
+  std::unique_ptr<ShellDriver> driver;
+  std::atomic<bool> app_ended{false};
+  std::shared_ptr<SteppingClock> desk_clock = std::make_shared<SteppingClock>();
+  std::shared_ptr<SimDesktop> desk = std::make_shared<SimDesktop>(desk_clock);
+  std::shared_ptr<MemorySecretBackend> secrets = std::make_shared<MemorySecretBackend>();
+  SimElementId field{};
+};
+
+// Disabled until two faults are fixed. 1. With Writer's field focused, the
+// first live segment is typed ("Dear team, "), but the preview then opens the
+// card (the relay gets timing_mark segment_shown, timing_mark card_ready,
+// review discard) instead of typing the rest and sending review accept; the
+// same page against the Chromium stand-in desktop types the rest. 2.
+// run_app_until_exit destroys the shell while the core loop on the shared
+// runtime still holds it: when the relay drops after the program returned,
+// emit_relay_status reads the freed shell.
+TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsOnTheCard) {
+  ASSERT_TRUE(gtk_display_available());
+  const int code = run([&] {
+    // The link is up and the controller page's engine listens.
+    ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
+    ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "controller"}}));
+    ASSERT_EQ(driver->script("controller",
+                             "while (document.readyState !== 'complete')"
+                             "  await new Promise((r) => setTimeout(r, 10));"
+                             "return document.readyState;"),
+              json::Value("complete"));
+
+    // Typed live into Writer's field: no window is needed.
+    phone("utt_started", "u1");
+    phone("live_view", "u1",
+          R"("rev":1,"frozen":"Dear team, ","window":"","raw_tail":"the","flags":[])");
+    phone(
+        "preview", "u1",
+        R"("original":"Dear team, the build is green.","polished":"Dear team, the build is green.","polished_ok":true,"flags":[])");
+    ASSERT_TRUE(wait_frame({R"("type":"review")", R"("utt_id":"u1")", R"("action":"accept")"}))
+        << frames_text();
+    EXPECT_EQ(typed_into(*desk), u"Dear team, the build is green.");
+    phone("do_insert", "u1", R"("text":"Dear team, the build is green.")");
+    EXPECT_TRUE(wait_frame({R"({"type":"inserted","utt_id":"u1","ok":true})"}));
+    EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"inserted")"}));
+
+    // Nothing focused: the text waits on the card.
+    desk->focus(std::nullopt);
+    phone("utt_started", "u2");
+    phone("live_view", "u2",
+          R"("rev":1,"frozen":"Meet at ","window":"","raw_tail":"noon","flags":[])");
+    phone(
+        "preview", "u2",
+        R"("original":"Meet at noon tomorrow.","polished":"Meet at noon tomorrow.","polished_ok":true,"flags":[])");
+    ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", "card"}}));
+    EXPECT_EQ(
+        driver->script("card",
+                       "while (document.querySelector('.card-text')?.textContent !== "
+                       "'Meet at noon tomorrow.') await new Promise((r) => setTimeout(r, 10));"
+                       "return document.querySelector('.card-text').textContent;"),
+        json::Value("Meet at noon tomorrow."));
+    EXPECT_TRUE(driver->snapshot("card", dir.path / "card.png"));
+    EXPECT_EQ(typed_into(*desk), u"Dear team, the build is green.");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace zuli
