@@ -135,7 +135,8 @@ int run_app_until_exit(AppOptions options) {
     panic::exit_fatal("the generated application context panicked during creation");
   }
 
-  // 8. The application.
+  // 8. The application. Of the context, set-up needs only the update source.
+  shell->manage(std::make_shared<UpdaterSettings>(std::move(context->updater)));
   shell->set_windows(std::move(context->windows));
   shell->set_assets(context->assets);
   if (auto built = shell->build(); !built)

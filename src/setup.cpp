@@ -13,7 +13,11 @@
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "tray/tray.hpp"
+#include "update/shell_seams.hpp"
+#include "update/staging_installer.hpp"
+#include "update/update.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 #include "version/app_version.hpp"
 #include "word_use/word_use.hpp"
 
@@ -191,12 +195,30 @@ StepResult load_word_use_file(SetupRun& run) {
 }
 
 // 19. Registers Pending with no downloaded update.
-StepResult register_pending_update(SetupRun&) {
+StepResult register_pending_update(SetupRun& run) {
+  run.shell.manage(std::make_shared<Pending>());
   return {};
 }
 
-// 20. The update check, as a task.
-StepResult start_update_check(SetupRun&) {
+// 20. The update check, as a task; set-up does not wait for it. The update
+// source comes from the application context (run_app registers it); without
+// one the updater cannot be made and the check only logs its failure.
+StepResult start_update_check(SetupRun& run) {
+  auto settings = run.shell.state<UpdaterSettings>();
+  UpdateEnv env{.settings = settings ? *settings : UpdaterSettings{},
+                .running_version = std::string(app_version),
+                .http = run.core->http,
+                .installer = nullptr,
+                .pending = run.shell.state<Pending>(),
+                .tray = make_update_tray_sink(run.shell),
+                .notifier = make_shell_notifier(run.shell),
+                .limits = {}};
+  // Packages are staged in a private folder of the local data directory;
+  // without that directory nothing can be installed.
+  if (run.local_data_dir)
+    env.installer = std::make_shared<StagingInstaller>(*run.local_data_dir / "update",
+                                                       env.settings.installer_command);
+  (void)zuli::start_update_check(default_runtime(), std::move(env));
   return {};
 }
 

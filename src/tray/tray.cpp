@@ -12,6 +12,7 @@
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_texts.hpp"
+#include "update/shell_seams.hpp"
 #include "update/update.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -121,6 +122,15 @@ void click_screen_view(Shell& shell, TrayItems& items) {
     return;
   }
   if (now_on) mouse_on_with(shell, "presentation");
+}
+
+// Installs the pending update and restarts, on the blocking pool (an installer
+// program is waited for). Without a registered Pending there is nothing to
+// install, which the action logs as it logs an empty one.
+void click_update(Shell& shell) {
+  auto pending = shell.state<Pending>();
+  if (!pending) pending = std::make_shared<Pending>();
+  choose_update_item(default_runtime(), std::move(pending), make_shell_restarter(shell));
 }
 
 void click_remote_control(Shell& shell, Core& core, TrayItems& items) {
@@ -537,10 +547,11 @@ void on_tray_menu_event(Shell& shell, std::string_view id) {
     click_screen_view(shell, *items);
   } else if (id == "remote-control") {
     click_remote_control(shell, *core, *items);
+  } else if (id == "update") {
+    click_update(shell);
   }
-  // "update" installs the pending update and "away-viewing" ends the remote
-  // view; both belong to services that are not in place yet. "version",
-  // "undo", "screen-viewing" and unknown ids do nothing.
+  // "away-viewing" ends the remote view, a service that is not in place yet.
+  // "version", "undo", "screen-viewing" and unknown ids do nothing.
 }
 
 std::shared_ptr<TrayHooks> make_tray_hooks(Shell& shell) {

@@ -240,7 +240,10 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   options.build_context = [&] {
     acts_before_context = shell_seen->act_kinds();
     shell_seen->request_exit(9);  // taken up once the loop runs
-    return build_app_config();
+    AppContext context = build_app_config();
+    // The update check starts in set-up: a loopback port nobody listens on.
+    context.updater.manifest_url = "https://127.0.0.1:1/zuli-downloads/desktop/update.json";
+    return context;
   };
 
   EXPECT_EQ(run_app_until_exit(options), 9);
@@ -262,23 +265,26 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
       ElementsAre("configured:updater_plugin", "configured:notification_plugin", "state_registered",
                   "state_registered", "configured:command_handler", "configured:setup",
                   "configured:window_event_handler", "configured:tray_event_handler",
-                  "exit_requested", "built", "window_created:controller", "window_created:bubble",
-                  "window_created:card", "window_created:consent", "window_created:improve",
-                  "window_created:layer", "window_created:phones", "window_created:away-notice",
-                  "window_created:away-badge", "window_created:timings", "state_registered",
-                  "tray_created", "state_registered", "state_registered", "window_created:main",
-                  "setup_done", "run_event:ready", "run_event:exit_requested", "run_event:exit",
-                  "exit"));
+                  "exit_requested", "state_registered", "built", "window_created:controller",
+                  "window_created:bubble", "window_created:card", "window_created:consent",
+                  "window_created:improve", "window_created:layer", "window_created:phones",
+                  "window_created:away-notice", "window_created:away-badge",
+                  "window_created:timings", "state_registered", "tray_created", "state_registered",
+                  "state_registered", "state_registered", "window_created:main", "setup_done",
+                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
   EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
   EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
-  // Set-up: the language, then the tray and the hooks, before the pairing window.
+  // The update source of the context, registered with the application.
+  EXPECT_EQ(word(acts[9], "type"), "zuli::UpdaterSettings");
+  // Set-up: the language, then the tray and the hooks, the pending update,
+  // before the pairing window.
   std::vector<std::string> setup_states;
   for (const auto& act : acts)
     if (word(act, "act") == "state_registered" && word(act, "type") != "zuli::Core" &&
-        word(act, "type") != "zuli::CommandBodies")
+        word(act, "type") != "zuli::CommandBodies" && word(act, "type") != "zuli::UpdaterSettings")
       setup_states.push_back(word(act, "type"));
-  EXPECT_THAT(setup_states,
-              ElementsAre("zuli::LanguageState", "zuli::TrayItems", "zuli::CoreHooks"));
+  EXPECT_THAT(setup_states, ElementsAre("zuli::LanguageState", "zuli::TrayItems", "zuli::CoreHooks",
+                                        "zuli::Pending"));
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),

@@ -25,10 +25,12 @@
 
 namespace zuli::test_support {
 
-// The program built beside the tests ($ZULI_TEST_BIN_DIR/src/zuli-desktop).
+// The program as the end-to-end tests build it: the program's command line and
+// start-up, with its update source on a closed loopback port
+// ($ZULI_TEST_BIN_DIR/tests/e2e/zuli-desktop-e2e).
 inline std::filesystem::path desktop_program() {
   const char* dir = std::getenv("ZULI_TEST_BIN_DIR");
-  return std::filesystem::path(dir != nullptr ? dir : ".") / "src" / "zuli-desktop";
+  return std::filesystem::path(dir != nullptr ? dir : ".") / "tests" / "e2e" / "zuli-desktop-e2e";
 }
 
 // A folder under the temporary directory for a run's files, removed with

@@ -11,11 +11,14 @@
 #include "tray/tray_texts.hpp"
 #include "update/update.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zuli {
@@ -417,6 +420,23 @@ TEST(TrayOperations, UpdateSinkSetsTheUpdateItem) {
   ASSERT_NE(update, nullptr);
   EXPECT_EQ(update->text, "Update available — restart to update");
   EXPECT_TRUE(update->enabled);
+}
+
+// The click runs the update action off the UI thread; with nothing pending it
+// only logs, and nothing restarts.
+TEST(TrayClicks, UpdateWithNothingPendingOnlyLogs) {
+  TrayFixture fx;
+  fx.shell().manage(std::make_shared<Pending>());
+  log::Capture capture;
+  fx.click("update");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (capture.texts(log::Level::warn, "zuli_desktop_lib::update").empty() &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(capture.texts(log::Level::warn, "zuli_desktop_lib::update"),
+            std::vector<std::string>{"event=update_restart_no_pending"});
+  fx.shell().run_pending();
+  EXPECT_FALSE(fx.shell().restart_requested());
 }
 
 TEST(TrayOperations, NothingHappensWithoutATray) {
