@@ -1,5 +1,6 @@
 // The X11 grabber against a real X server: a private Xvfb whose root window
 // is painted pure red in one place.
+#include "host/system/system_grabber.hpp"
 #include "host/x11/xcb_screen_port.hpp"
 #include "support/program_run.hpp"
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace zuli {
@@ -90,6 +93,21 @@ TEST_F(XvfbCapture, APureRedScreenPixelComesOutAs255_0_0_255) {
   EXPECT_FALSE(grabber->capture_region({630, 0, 20, 1}).has_value());
   // The same grabber still works afterwards.
   EXPECT_TRUE(grabber->capture_region({0, 0, 640, 480}).has_value());
+}
+
+TEST_F(XvfbCapture, TheSystemGrabberUsesTheDisplayOfTheEnvironment) {
+  paint_red(0, 0, 1, 1);
+  const char* before = std::getenv("DISPLAY");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("DISPLAY", display.c_str(), 1);
+  auto picture = make_system_screen_grabber()->capture_region({0, 0, 2, 1});
+  if (saved)
+    ::setenv("DISPLAY", saved->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 0, 255}));
 }
 
 TEST(X11Capture, NoServerMeansEveryCaptureFails) {

@@ -13,7 +13,7 @@ file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp" "${SOURCE_DIR}/util/windows/
      "${SOURCE_DIR}/credentials/windows/*.cpp" "${SOURCE_DIR}/host/windows/*.cpp")
 list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
 list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp"
-     "${SOURCE_DIR}/inserter/make_platform.cpp")
+     "${SOURCE_DIR}/inserter/make_platform.cpp" "${SOURCE_DIR}/host/system/system_grabber.cpp")
 list(SORT units)
 
 set(failed 0)
