@@ -1,0 +1,120 @@
+#include "host/app_host.hpp"
+
+#include "core/core.hpp"
+#include "shell/shell.hpp"
+
+#include <algorithm>
+#include <compare>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zuli {
+namespace {
+
+DisplayRect to_rect(const PhysicalRect& r) {
+  return {double(r.position.x), double(r.position.y), double(r.size.width), double(r.size.height)};
+}
+
+bool starts_at_origin(const Display& d) {
+  return to_rect(d.bounds).left == 0.0 && to_rect(d.bounds).top == 0.0;
+}
+
+bool display_before(const Display& a, const Display& b) {
+  const bool a_origin = starts_at_origin(a);
+  const bool b_origin = starts_at_origin(b);
+  if (a_origin != b_origin) return a_origin;
+  const DisplayRect ra = to_rect(a.bounds);
+  const DisplayRect rb = to_rect(b.bounds);
+  if (auto c = std::strong_order(ra.left, rb.left); c != 0) return c < 0;
+  return std::strong_order(ra.top, rb.top) < 0;
+}
+
+// A one-shot answer from the UI thread, shared with the posted work so that a
+// caller that stopped waiting leaves nothing dangling.
+struct DisplayAnswer {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::optional<std::vector<Display>> displays;
+  bool given = false;
+};
+
+class ShellAppHost final : public AppHost {
+ public:
+  explicit ShellAppHost(Shell& shell) : shell_(shell), ui_thread_(std::this_thread::get_id()) {}
+
+  // Core keeps no remote-access switch and no open view yet: without them
+  // remote access is never active and no view is open.
+  bool remote_access_active() const override {
+    if (shell_.state<Core>() == nullptr) return false;
+    return false;
+  }
+  std::optional<OpenViewCopy> open_view_copy(std::string_view /*view_id*/) const override {
+    return std::nullopt;
+  }
+  bool touch_open_view(std::string_view /*view_id*/, Clock::Mono /*at*/) const override {
+    return false;
+  }
+  bool desktop_locked() const override { return false; }
+  bool answers_true() const override { return true; }
+  std::optional<std::monostate> answers_none() const override { return std::nullopt; }
+
+  std::vector<DisplayRect> current_display_rects() const override {
+    std::vector<DisplayRect> out;
+    for (const auto& d : ordered_displays()) out.push_back(to_rect(d.bounds));
+    return out;
+  }
+  std::vector<DisplayRect> all_display_rects() const override {
+    std::vector<DisplayRect> out;
+    for (const auto& d : ordered_displays()) out.push_back(to_rect(d.work_area));
+    return out;
+  }
+
+ private:
+  // The shell's displays in display order; empty without the window `layer`
+  // or when the shell cannot list them.
+  std::vector<Display> ordered_displays() const {
+    std::optional<std::vector<Display>> displays = read_displays();
+    if (!displays) return {};
+    sort_in_display_order(*displays);
+    return std::move(*displays);
+  }
+  std::optional<std::vector<Display>> read_displays() const {
+    if (std::this_thread::get_id() == ui_thread_) return read_displays_here(shell_);
+    auto answer = std::make_shared<DisplayAnswer>();
+    shell_.post_to_main([&shell = shell_, answer] {
+      auto displays = read_displays_here(shell);
+      {
+        std::lock_guard guard(answer->lock);
+        answer->displays = std::move(displays);
+        answer->given = true;
+      }
+      answer->ready.notify_all();
+    });
+    std::unique_lock guard(answer->lock);
+    answer->ready.wait_for(guard, kDisplayListWait, [&] { return answer->given; });
+    return answer->displays;
+  }
+  static std::optional<std::vector<Display>> read_displays_here(Shell& shell) {
+    if (!shell.window_exists("layer")) return std::nullopt;
+    auto displays = shell.displays();
+    if (!displays) return std::nullopt;
+    return std::move(*displays);
+  }
+
+  Shell& shell_;
+  std::thread::id ui_thread_;
+};
+
+}  // namespace
+
+void sort_in_display_order(std::vector<Display>& displays) {
+  std::stable_sort(displays.begin(), displays.end(), display_before);
+}
+
+std::shared_ptr<AppHost> make_app_host(Shell& shell) {
+  return std::make_shared<ShellAppHost>(shell);
+}
+
+}  // namespace zuli
