@@ -103,8 +103,12 @@ TEST(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
   };
   ASSERT_TRUE(update_item());
   EXPECT_FALSE(update_item()->enabled);
-  ASSERT_TRUE(run_ui_until(*shell, [&] { return update_item()->enabled; }))
-      << "the update was never offered";
+  // The check's task logs its line after it has posted the tray change and the
+  // notification to the UI thread: wait for both.
+  ASSERT_TRUE(run_ui_until(*shell, [&] {
+    return update_item()->enabled &&
+           !capture.texts(log::Level::info, "zuli_desktop_lib::update").empty();
+  })) << "the update was never offered";
   EXPECT_EQ(update_item()->text, update_item_text);
   auto shown = shell->acts_of("notification");
   ASSERT_EQ(shown.size(), 1u);
