@@ -18,6 +18,7 @@
 
 #include "devrelay.hpp"
 #include "json/json.hpp"
+#include "pairing_routes.hpp"
 #include "support/program_run.hpp"
 #include "util/files.hpp"
 

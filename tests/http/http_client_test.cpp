@@ -1,6 +1,6 @@
 #include "http/http_client.hpp"
 
-#include "loopback_server.hpp"
+#include "loopback/loopback_server.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

@@ -3,6 +3,7 @@
 #include "fake_improve_ui.hpp"
 #include "http/http_client.hpp"
 #include "improve/improve.hpp"
+#include "improve_route.hpp"
 #include "json/json.hpp"
 
 #include <gtest/gtest.h>

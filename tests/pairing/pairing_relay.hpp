@@ -4,6 +4,7 @@
 #pragma once
 
 #include "devrelay.hpp"
+#include "pairing_routes.hpp"
 
 #include <chrono>
 #include <map>

@@ -2,7 +2,7 @@
 // update server whose manifest and package are signed when the test runs.
 #include "context/context.hpp"
 #include "http/http_client.hpp"
-#include "http/loopback_server.hpp"
+#include "loopback/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
 #include "test_signer.hpp"

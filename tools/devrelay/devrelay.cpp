@@ -1,4 +1,6 @@
 #include "devrelay.hpp"
+#include "improve_route.hpp"
+#include "pairing_routes.hpp"
 
 #include "json/json.hpp"
 #include "util/channel.hpp"

@@ -11,9 +11,7 @@
 //   ... relay->wait_for_frames(1, 2s); relay->frames()[0].text ...
 #pragma once
 
-#include "improve_route.hpp"
 #include "json/value.hpp"
-#include "pairing_routes.hpp"
 #include "timings_route.hpp"
 
 #include <chrono>
@@ -28,6 +26,11 @@
 #include <vector>
 
 namespace zuli::devrelay {
+
+// Their Beast templates stay with the code that serves them: include
+// "pairing_routes.hpp" or "improve_route.hpp" to script these routes.
+class PairingRoutes;
+class ImproveRoute;
 
 struct Step {
   enum class Kind {

@@ -23,6 +23,8 @@
 //   {"cmd":"quit"}
 #include "demo_phone.hpp"
 #include "devrelay.hpp"
+#include "improve_route.hpp"
+#include "pairing_routes.hpp"
 
 #include "json/json.hpp"
 

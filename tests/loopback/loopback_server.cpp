@@ -1,4 +1,4 @@
-#include "loopback_server.hpp"
+#include "loopback/loopback_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
