@@ -68,11 +68,8 @@ endfunction()
 # plain and TLS streams, take minutes per unit to optimise under the
 # sanitizers: far more than the rest of the tree, and one such unit alone made
 # the build's serial tail. The sanitizer build compiles the few units that
-# include Beast without optimisation, and without UBSan's vptr check: nearly
-# all of such a unit is Beast and Asio instantiations, whose every member call
-# the check would wrap in a dynamic type lookup (a third of the unit's compile
-# time). Every other check stays, and the rest of the tree keeps vptr too.
-# Their assembly (gigabytes) goes to the assembler through a pipe, not /tmp.
+# include Beast without optimisation; their checks stay the same. Their
+# assembly (gigabytes) goes to the assembler through a pipe, not /tmp.
 function(zuli_tune_sources target)
   if(NOT ZULI_SANITIZE)
     return()
@@ -84,7 +81,7 @@ function(zuli_tune_sources target)
     file(STRINGS "${source}" beast REGEX "#include <boost/beast" LIMIT_COUNT 1)
     if(beast)
       # A precompiled header made at another optimisation level cannot serve it.
-      set_source_files_properties("${source}" PROPERTIES COMPILE_OPTIONS "-O0;-fno-sanitize=vptr;-pipe"
+      set_source_files_properties("${source}" PROPERTIES COMPILE_OPTIONS "-O0;-pipe"
                                                          SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
