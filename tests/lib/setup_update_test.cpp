@@ -6,7 +6,7 @@
 
 #include "core/core.hpp"
 #include "http/http_client.hpp"
-#include "http/loopback_server.hpp"
+#include "loopback/loopback_server.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
