@@ -252,19 +252,7 @@ std::string_view slide_action_name(protocol::SlideAction action) {
 }
 
 std::string_view press_key_name(protocol::PressKey key) {
-  switch (key) {
-    case protocol::PressKey::Enter:
-      return "Enter";
-    case protocol::PressKey::Back:
-      return "Back";
-    case protocol::PressKey::Forward:
-      return "Forward";
-    case protocol::PressKey::Copy:
-      return "Copy";
-    case protocol::PressKey::Paste:
-      return "Paste";
-  }
-  return "Enter";
+  return protocol::press_key_display_name(key);
 }
 
 void press_slide_key(const DispatchContext& ctx, const protocol::SlideKey& key,

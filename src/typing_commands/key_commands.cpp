@@ -19,22 +19,6 @@ bool control_on(const Core& core) {
   return core.remote_control_on.load() || core.presentation_on.load();
 }
 
-std::string_view key_display_name(protocol::PressKey key) {
-  switch (key) {
-    case protocol::PressKey::Enter:
-      return "Enter";
-    case protocol::PressKey::Back:
-      return "Back";
-    case protocol::PressKey::Forward:
-      return "Forward";
-    case protocol::PressKey::Copy:
-      return "Copy";
-    case protocol::PressKey::Paste:
-      return "Paste";
-  }
-  return "Enter";
-}
-
 // Ctrl+Insert: Windows' copy chord, taken by more applications than Ctrl+C.
 InputAction copy_action() {
   return InputAction::of(InputKind::Copy);
@@ -177,7 +161,7 @@ CommandResult DesktopKeyCommands::press_key(Core& core, protocol::PressKey key) 
       break;
   }
   const std::string word = control_on(core) ? press_limited(core, action) : "not_allowed";
-  log::info(target, "key {}: {}", key_display_name(key), word);
+  log::info(target, "key {}: {}", protocol::press_key_display_name(key), word);
   return json::Value(word);
 }
 
