@@ -170,8 +170,8 @@ TEST_F(MouseControlRoadTest, MovesGlideAndALostLinkReleasesTheHeldButton) {
   EXPECT_TRUE(desk->input_calls().empty());
 
   relay->send(R"({"type":"pointer_button","button":"left","down":true})");
-  ASSERT_TRUE(eventually([&] { return desk->left_button_down(); }));
-  EXPECT_TRUE(smoothing->button_held);
+  // The smoothing thread marks the button held just after pressing it.
+  ASSERT_TRUE(eventually([&] { return desk->left_button_down() && smoothing->button_held; }));
 
   relay->act(Step::drop());
   ASSERT_TRUE(eventually([&] { return status_was(R"({"state":"disconnected","code":null})"); }));
