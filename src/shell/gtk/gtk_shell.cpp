@@ -1018,6 +1018,14 @@ std::expected<void, std::string> GtkShell::create_tray(const TrayIcon& icon) {
     if (!file.flush()) return std::unexpected(std::string("cannot keep the tray icon"));
   }
   const std::string id = icon.id.empty() ? std::string("zuli") : icon.id;
+  // With no StatusNotifier watcher on the session bus the indicator falls back
+  // to an XEmbed tray icon. That fallback walks the default icon theme's search
+  // path looking for the indicator's folder and, when the folder is not there,
+  // reads past the end of the list (a crash under AddressSanitizer). With the
+  // folder already on the path the walk stops at it, and the fallback icon finds
+  // the image by name.
+  if (!theme_dir.empty())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
   indicator_ =
       app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return std::unexpected(std::string("cannot make the tray icon"));
