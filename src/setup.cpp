@@ -14,7 +14,7 @@
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "tray/tray.hpp"
 #include "update/shell_seams.hpp"
-#include "update/staging_installer.hpp"
+#include "update/system/system_installer.hpp"
 #include "update/update.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -216,8 +216,7 @@ StepResult start_update_check(SetupRun& run) {
   // Packages are staged in a private folder of the local data directory;
   // without that directory nothing can be installed.
   if (run.local_data_dir)
-    env.installer = std::make_shared<StagingInstaller>(*run.local_data_dir / "update",
-                                                       env.settings.installer_command);
+    env.installer = make_system_installer(*run.local_data_dir / "update", env.settings);
   (void)zuli::start_update_check(default_runtime(), std::move(env));
   return {};
 }

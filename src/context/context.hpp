@@ -34,6 +34,9 @@ struct UpdaterSettings {
   // package; the staged file's path is added as the last argument. Empty: the
   // package is only staged.
   std::vector<std::string> installer_command;
+  // On Windows, the arguments the downloaded installer program is started
+  // with. Empty: the installer runs as it does when opened by hand.
+  std::vector<std::string> installer_arguments;
 };
 
 struct AppContext {

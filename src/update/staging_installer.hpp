@@ -4,6 +4,7 @@
 // reads it), and waits for it. A non-zero exit is a failed installation.
 #pragma once
 
+#include "update/staging.hpp"
 #include "update/updater.hpp"
 
 #include <filesystem>

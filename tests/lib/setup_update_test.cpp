@@ -91,7 +91,8 @@ TEST(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
   shell->manage(std::make_shared<UpdaterSettings>(
       UpdaterSettings{.manifest_url = server.base_url() + std::string(manifest_path),
                       .public_key = key.public_key_base64(),
-                      .installer_command = {}}));
+                      .installer_command = {},
+                      .installer_arguments = {}}));
   log::Capture capture;
   ASSERT_TRUE(setup_app(*shell));
 
