@@ -71,6 +71,8 @@ class RecordingUi final : public AwayUi {
 inline std::shared_ptr<DiagStore> summary_store() {
   static std::shared_ptr<DiagStore> store = [] {
     auto made = make_diag_store();
+    // Events are kept only for a known account.
+    made->state->value.user_id = "u1";
     (void)set_diag_handle(made);
     return made;
   }();
@@ -90,7 +92,7 @@ inline std::vector<std::string> take_summaries() {
 }
 
 class AwayTest : public ::testing::Test {
- protected:
+ public:
   AwayTest() {
     (void)take_summaries();
     core = make_core("", {}).value();

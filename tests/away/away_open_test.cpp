@@ -32,7 +32,7 @@ std::string plain_text(const ViewNonce& nonce, std::int64_t ts) {
 }
 
 class OpenTest : public test_support::AwayTest {
- protected:
+ public:
   static constexpr std::int64_t kNow = 1'700'000'000;
 
   protocol::AwayOpen request(std::string plaintext, std::string phone_id = "phone-a",
@@ -286,10 +286,17 @@ TEST_F(OpenTest, BadlyFormedSealsAndNoncesAreBadSeals) {
       request(R"({"view_nonce":")" + base64url_encode(std::vector<std::uint8_t>(15, 1)) +
               R"(","ts":)" + std::to_string(kNow) + "}");
   protocol::AwayOpen unpadded = good;
-  while (!unpadded.nonce.empty() && unpadded.nonce.back() == '=') unpadded.nonce.pop_back();
+  unpadded.nonce = base64_encode(std::vector<std::uint8_t>(11, 0));
+  ASSERT_EQ(unpadded.nonce.back(), '=');
+  unpadded.nonce.pop_back();
+  protocol::AwayOpen short_seal_nonce = good;
+  short_seal_nonce.nonce = base64_encode(std::vector<std::uint8_t>(11, 0));
   protocol::AwayOpen long_nonce = good;
   long_nonce.nonce = base64_encode(std::vector<std::uint8_t>(13, 0));
-  for (const auto& r : {padded_nonce, short_nonce, unpadded, long_nonce}) {
+  protocol::AwayOpen short_sealed = good;
+  short_sealed.sealed = base64_encode(std::vector<std::uint8_t>(15, 0));
+  for (const auto& r :
+       {padded_nonce, short_nonce, unpadded, short_seal_nonce, long_nonce, short_sealed}) {
     open(r);
     EXPECT_EQ(last_sent(), refusal("bad_seal"));
   }
