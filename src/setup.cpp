@@ -180,8 +180,9 @@ StepResult install_away_badge_host(SetupRun& run) {
 // 15. The "away" ticker thread, after the PowerState it steps.
 StepResult start_away_ticker(SetupRun& run) {
   (void)power_state();
-  auto thread = spawn_thread(ThreadOptions{"away", 0},
-                             [core = run.core] { away_ticker(core, system_clock()); });
+  auto thread = spawn_thread(ThreadOptions{"away", 0}, [core = std::weak_ptr<Core>(run.core)] {
+    away_ticker(core, system_clock());
+  });
   if (!thread) {
     log::warn("zuli_desktop_lib::away", "event=away_ticker outcome=not_started error={}",
               thread.error().text);

@@ -212,9 +212,11 @@ void refresh_keep_awake(Core& core, MessageSink* sink, AwayUi& ui, const Clock& 
   }
 }
 
-void away_ticker(const std::shared_ptr<Core>& core, std::shared_ptr<const Clock> clock) {
+void away_ticker(std::weak_ptr<Core> weak_core, std::shared_ptr<const Clock> clock) {
   for (;;) {
     clock->sleep_for(std::chrono::seconds(2));
+    const std::shared_ptr<Core> core = weak_core.lock();
+    if (!core) return;
     AwayInput input = ticker_input(*core);
     PowerState* power = power_state_if_made();
     if (power == nullptr) return;

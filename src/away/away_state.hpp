@@ -107,8 +107,9 @@ void refresh_keep_awake(Core& core, MessageSink* sink, AwayUi& ui, const Clock& 
 
 // The body of the thread "away": every 2 s on `clock`, a step with the
 // ticker's input through a RelaySink and the installed AwayUi. Ends when the
-// PowerState was never made or is stopped.
-void away_ticker(const std::shared_ptr<Core>& core, std::shared_ptr<const Clock> clock);
+// PowerState was never made or is stopped, or when Core is gone (the program
+// keeps its Core for the whole run; a test's Core is let go).
+void away_ticker(std::weak_ptr<Core> core, std::shared_ptr<const Clock> clock);
 
 // How recent a remote input must be for a stop click to count as made through
 // the remote pointer.
