@@ -32,10 +32,13 @@ std::optional<std::int64_t> whole_i64(const json::Value& value) {
   return std::nullopt;
 }
 
-// |a - b| > limit without overflow.
+// |a - b| > limit (limit >= 0) without overflow: the distance of two 64-bit
+// values always fits in 64 unsigned bits.
 bool farther_than(std::int64_t a, std::int64_t b, std::int64_t limit) {
-  const __int128 diff = static_cast<__int128>(a) - static_cast<__int128>(b);
-  return diff > limit || diff < -limit;
+  const std::uint64_t distance =
+      a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+             : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+  return distance > static_cast<std::uint64_t>(limit);
 }
 
 void answer(MessageSink& sink, std::uint32_t seq, OpenReason reason) {

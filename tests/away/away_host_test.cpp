@@ -189,6 +189,33 @@ TEST_F(AwayHostTest, TheLaunchRuleKeepsTheSwitchOnlyWithAStoredToken) {
   }
 }
 
+// What the core loop, the relay link and sign-out ask of the hooks.
+TEST_F(AwayHostTest, LinkEventsAndSignOutEndTheViewAndStaleOpenings) {
+  auto hooks = core_hooks(shell()).away;
+  AwayAccess& away = core->away_access_state;
+  hooks->switch_off_and_ready();
+  EXPECT_TRUE(away.link_live.load());
+  EXPECT_FALSE(away.in_force.load()) << "features never put remote access in force";
+  EXPECT_FALSE(hooks->away_state_flags().on);
+
+  away.in_force.store(true);
+  open_view("v1");
+  auto generation = away.generation.load();
+  hooks->link_lost();
+  EXPECT_GT(away.generation.load(), generation);
+  EXPECT_FALSE(away.link_live.load());
+  EXPECT_FALSE(view_open());
+  EXPECT_TRUE(logs.contains("event=away_closed reason=desktop_offline view_id=v1"));
+
+  open_view("v2");
+  generation = away.generation.load();
+  hooks->sign_out_reset();
+  EXPECT_GT(away.generation.load(), generation);
+  EXPECT_FALSE(away.on.load() || away.in_force.load());
+  EXPECT_FALSE(view_open());
+  EXPECT_TRUE(logs.contains("event=away_closed reason=switch_off view_id=v2"));
+}
+
 TEST_F(AwayHostTest, TheAppHostSeesTheOpenViewWhileInForce) {
   auto host = make_app_host(shell(), clock);
   open_view("v1");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "away/away_state.hpp"
 #include "away_crypto/away_keys.hpp"
 #include "away_crypto/encoding.hpp"
@@ -258,6 +260,39 @@ TEST_F(OpenTest, TheDisplayCountIsClampedToOneToSixteen) {
     open(request_at(kNow, nonce++));
     EXPECT_NE(last_sent().find(R"("displays":)" + written + "}"), std::string::npos) << written;
   }
+}
+
+TEST_F(OpenTest, ExtremeTimestampsAreStaleNotOverflowed) {
+  for (std::int64_t ts :
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    open(request_at(ts, static_cast<std::uint8_t>(ts & 0x7f)));
+    EXPECT_EQ(last_sent(), refusal("stale")) << ts;
+  }
+}
+
+// The task makes sure an echo serves whichever view is open afterwards, even
+// when the request itself was refused.
+TEST_F(OpenTest, TheTaskStartsTheEchoForTheOpenViewAfterARefusalToo) {
+  install_view("theirs", "phone-b");
+  std::vector<std::string> echoed;
+  OpenContext ctx = context();
+  OpenTaskEnv env{
+      .clock = clock,
+      .not_before_unix = 0,
+      .pair_key_lookup = ctx.pair_key_lookup,
+      .display_count = ctx.display_count,
+      .ensure_pointer_echo = [&](const AwayView& view) { echoed.push_back(view.view_id); }};
+  clock->set_wall(Clock::Wall(std::chrono::seconds(kNow)));
+  away_open_task(*core, sink, ui, request_at(kNow, 1), core->away_access_state.generation.load(),
+                 env);
+  EXPECT_EQ(last_sent(), refusal("busy"));
+  EXPECT_EQ(echoed, std::vector<std::string>{"theirs"});
+
+  (void)take_view(core->away_access_state);
+  away_open_task(*core, sink, ui, request_at(kNow, 2), core->away_access_state.generation.load(),
+                 env);
+  ASSERT_EQ(echoed.size(), 2u);
+  EXPECT_EQ(echoed[1], current_view_snapshot(core->away_access_state)->view_id);
 }
 
 TEST(OpenPlainTest, ReadsTheObjectOrArrayFormStrictly) {
