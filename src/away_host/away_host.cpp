@@ -106,6 +106,8 @@ class ShellAwayHooks final : public AwayHooks {
     if (auto core = shell_.state<Core>())
       (void)close_named_view(*core, sink, *away_ui(), view_id, clock());
   }
+  // Remote pictures and the remote input worker are not in place yet: the
+  // core loop answers these requests as failed.
   bool picture_ask(std::shared_ptr<MessageSink>, const protocol::AwayPictureAsk&) override {
     return false;
   }
