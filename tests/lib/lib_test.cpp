@@ -1,4 +1,5 @@
 #include "lib.hpp"
+#include "away/away_state.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "input_clock/input_clock.hpp"
@@ -136,6 +137,13 @@ TEST(ExitEvent, AnOpenRemoteViewIsSummarisedAndWrittenAtExit) {
     test_support::HeadlessFixture app;
     auto& core = *app.core();
     ASSERT_TRUE(setup_app(app.shell()));
+    {
+      // The "away" tickers of this program stop stepping, so that none ends
+      // the view below before the exit does.
+      PowerState& power = power_state();
+      std::lock_guard guard(power.lock);
+      power.stopped = true;
+    }
     {
       auto lock = core.diag_store->state->lock();
       core.diag_store->state->value.user_id = "u1";
