@@ -2,11 +2,15 @@
 // event loop is ready. Each step is one function below, run in the order of the
 // table at the end; a step that belongs to a service that does not exist yet is
 // an empty function holding its place.
+#include "away/away_state.hpp"
+#include "away/away_ui.hpp"
+#include "away_host/away_host.hpp"
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "host/system/system_grabber.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
 #include "lib.hpp"
@@ -18,6 +22,7 @@
 #include "update/update.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/thread.hpp"
 #include "version/app_version.hpp"
 #include "word_use/word_use.hpp"
 
@@ -94,8 +99,14 @@ StepResult restore_mouse_control(SetupRun& run) {
   return {};
 }
 
-// 5. The "away_access" switch under the launch pairing rule.
-StepResult restore_remote_access(SetupRun&) {
+// 5. The "away_access" switch under the launch pairing rule. An open remote
+// view is summarised ("other") when the program exits.
+StepResult restore_remote_access(SetupRun& run) {
+  const LaunchToken token = run.pairing == LaunchPairing::TokenStored ? LaunchToken::Stored
+                            : run.pairing == LaunchPairing::NoToken   ? LaunchToken::None
+                                                                      : LaunchToken::StoreFailed;
+  restore_away_switch(run.shell, *run.core, token);
+  run.core->exit_hooks.add(end_view_at_exit);
   return {};
 }
 
@@ -114,8 +125,10 @@ StepResult register_slide_pictures(SetupRun&) {
   return {};
 }
 
-// 9. Registers AwayServices.
-StepResult register_away_services(SetupRun&) {
+// 9. Registers AwayServices: the AppHost and the screen grabber for the
+// remote-access workers.
+StepResult register_away_services(SetupRun& run) {
+  run.shell.manage(make_away_services(run.shell, *run.core, make_system_screen_grabber()));
   return {};
 }
 
@@ -142,8 +155,8 @@ StepResult build_tray(SetupRun& run) {
 // place; the core loop copies them when the relay link starts, so they are
 // registered before it. Members not filled here stand in as missing features.
 StepResult assemble_hooks(SetupRun& run) {
-  run.shell.manage(std::make_shared<CoreHooks>(
-      CoreHooks{.presenter = {}, .away = {}, .tray = make_tray_hooks(run.shell)}));
+  run.shell.manage(std::make_shared<CoreHooks>(CoreHooks{
+      .presenter = {}, .away = make_away_hooks(run.shell), .tray = make_tray_hooks(run.shell)}));
   return {};
 }
 
@@ -158,13 +171,24 @@ StepResult install_view_summary_handle(SetupRun& run) {
   return {};
 }
 
-// 14. AwayBadgeHost.
-StepResult install_away_badge_host(SetupRun&) {
+// 14. AwayBadgeHost; a second one is dropped with a warning.
+StepResult install_away_badge_host(SetupRun& run) {
+  (void)install_away_ui(make_badge_host(run.shell));
   return {};
 }
 
-// 15. The "away" ticker thread.
-StepResult start_away_ticker(SetupRun&) {
+// 15. The "away" ticker thread, after the PowerState it steps.
+StepResult start_away_ticker(SetupRun& run) {
+  (void)power_state();
+  auto thread = spawn_thread(ThreadOptions{"away", 0}, [core = std::weak_ptr<Core>(run.core)] {
+    away_ticker(core, system_clock());
+  });
+  if (!thread) {
+    log::warn("zuli_desktop_lib::away", "event=away_ticker outcome=not_started error={}",
+              thread.error().text);
+    return {};
+  }
+  thread->detach();
   return {};
 }
 

@@ -1,9 +1,12 @@
 #include "commands/away_commands.hpp"
 
+#include "approved_phones/approved_phones.hpp"
 #include "away_approve/away_approve.hpp"
 #include "commands/core_hooks.hpp"
 #include "core/core.hpp"
 #include "language/settings.hpp"
+#include "shell/shell.hpp"
+#include "util/log.hpp"
 
 namespace zuli {
 
@@ -14,11 +17,18 @@ class StoreAwayCommands final : public AwayCommands {
   CommandResult away_phones_list(Core& core) override {
     return zuli::away_phones_list(core.phone_store.get());
   }
-  CommandResult away_stop(Core&) override {
-    return std::unexpected(std::string(kCommandNotAvailable));
+  CommandResult away_stop(Shell& app, Core&) override {
+    return json::Value(core_hooks(app).away->stop_view());
   }
-  CommandResult away_phone_remove(Shell&, Core&, const std::string&) override {
-    return std::unexpected(std::string(kCommandNotAvailable));
+  CommandResult away_phone_remove(Shell& app, Core& core, const std::string& phone_id) override {
+    if (!core.phone_store) return std::unexpected(std::string(kCommandNotAvailable));
+    if (auto removed = remove_approved_phone(*core.phone_store, core.phones_lock, phone_id);
+        !removed)
+      return std::unexpected(removed.error());
+    log::info("zuli_desktop_lib::away", "event=phone_remove phone_id={}", phone_id);
+    if (app.window_exists("phones")) (void)app.emit_to("phones", "away-phones-changed", {});
+    core_hooks(app).away->phone_removed(phone_id);
+    return json::Value();
   }
   CommandResult away_notice_ok(Shell& app) override {
     return zuli::away_notice_ok(settings_path(app),

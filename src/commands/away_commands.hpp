@@ -1,6 +1,6 @@
-// The remote-access window commands over the approved-phones store: listing
-// the phones and the notice's OK. Stopping a view and removing a phone answer
-// "not available" until the remote-access state exists to end an open view.
+// The remote-access window commands: listing and removing approved phones,
+// the notice's OK, and stopping the open view. Stopping and the view side of
+// a removal go through the remote-access hooks registered with the shell.
 #pragma once
 
 #include "commands/command_bodies.hpp"

@@ -85,7 +85,7 @@ class AwayCommands {
   // [{"phone_id", "name", "approved_at"}...]; [] when the store cannot be read.
   virtual CommandResult away_phones_list(Core& core) = 0;
   // true or false, as the remote-access stop reports.
-  virtual CommandResult away_stop(Core& core) = 0;
+  virtual CommandResult away_stop(Shell& app, Core& core) = 0;
   // null, or an error text.
   virtual CommandResult away_phone_remove(Shell& app, Core& core, const std::string& phone_id) = 0;
   // null.

@@ -88,6 +88,21 @@ class AwayHooks {
   // Sign-out: switched off, ready, not in force, a new generation, keep-awake
   // re-applied without a sink.
   virtual void sign_out_reset() = 0;
+
+  // The operations below answer as a desktop without remote access unless
+  // the remote-access hooks are registered.
+
+  // The user's remote-access switch ("away_access").
+  virtual bool switch_on() { return false; }
+  // The tray's remote-access check item was clicked into `checked`.
+  virtual void switch_clicked(bool /*checked*/) {}
+  // Turns remote access off and saves it off (mouse control was switched off).
+  virtual void switch_off() {}
+  // The user's stop (badge button, tray item): true when a view was ended.
+  virtual bool stop_view() { return false; }
+  // An approved phone was removed: openings in flight fail, and a view of
+  // that phone ends ("removed").
+  virtual void phone_removed(std::string_view /*phone_id*/) {}
 };
 
 // The tray's status line.

@@ -110,7 +110,7 @@ CommandResult copy_text(Call& call) {
 CommandResult away_stop(Call& call) {
   ZULI_NEED(core, need_core(call));
   auto away = body_of(call.app, &CommandBodies::away);
-  return away ? away->away_stop(*core) : not_available();
+  return away ? away->away_stop(call.app, *core) : not_available();
 }
 
 CommandResult send_message_body(Call& call) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "away_access/away_access.hpp"
 #include "away_approve/approval_code.hpp"
 #include "remote_control/remote_control.hpp"
 #include "utterance/current_utterance.hpp"
@@ -24,13 +25,13 @@ namespace zuli {
 
 struct DiagStore;
 struct Core;
-class Platform;         // inserter/platform.hpp
-class InputClockState;  // input_clock/input_clock.hpp
-class HttpClient;       // http/http_client.hpp
-class CredentialStore;  // credentials/credentials.hpp
-class SecretStore;      // credentials/credentials.hpp
-struct RelayLink;       // connection/relay_link.hpp
-struct PairingSlot;     // pairing/pending_pairing.hpp
+class Platform;          // inserter/platform.hpp
+class InputClockState;   // input_clock/input_clock.hpp
+class HttpClient;        // http/http_client.hpp
+class CredentialStore;   // credentials/credentials.hpp
+class SecretStore;       // credentials/credentials.hpp
+struct RelayLink;        // connection/relay_link.hpp
+struct PairingSlot;      // pairing/pending_pairing.hpp
 class PointerSmoothing;  // pointer_smooth/pointer_smoothing.hpp
 
 // A value with the lock that guards it.
@@ -107,6 +108,9 @@ struct Core {
   // The relay link: its outbox sending end with its connection task; empty
   // while no link runs. Written by start_relay, pause and sign-out.
   Guarded<std::shared_ptr<RelayLink>> outbox;
+  // Remote access: the switch, the open view and what was published
+  // (away_access/away_access.hpp); it carries its own locks.
+  AwayAccess away_access_state;
 
   // --- atomic flags, all false at start ---
   std::atomic<bool> remote_control_on{false};

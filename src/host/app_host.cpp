@@ -42,19 +42,29 @@ struct DisplayAnswer {
 
 class ShellAppHost final : public AppHost {
  public:
-  explicit ShellAppHost(Shell& shell) : shell_(shell), ui_thread_(std::this_thread::get_id()) {}
+  ShellAppHost(Shell& shell, std::shared_ptr<const Clock> clock)
+      : shell_(shell), clock_(std::move(clock)), ui_thread_(std::this_thread::get_id()) {}
 
-  // Core keeps no remote-access switch and no open view yet: without them
-  // remote access is never active and no view is open.
   bool remote_access_active() const override {
-    if (shell_.state<Core>() == nullptr) return false;
-    return false;
+    auto core = shell_.state<Core>();
+    return core != nullptr && zuli::remote_access_active(core->away_access_state);
   }
-  std::optional<OpenViewCopy> open_view_copy(std::string_view /*view_id*/) const override {
-    return std::nullopt;
+  std::optional<OpenViewCopy> open_view_copy(std::string_view view_id) const override {
+    auto core = shell_.state<Core>();
+    if (core == nullptr) return std::nullopt;
+    auto view = zuli::open_view_copy(core->away_access_state, view_id, clock_->now());
+    if (!view) return std::nullopt;
+    OpenViewCopy copy{.view_id = std::move(view->view_id),
+                      .phone_id = std::move(view->phone_id),
+                      .phone_name = std::move(view->phone_name),
+                      .view_key = {},
+                      .opened_at = view->opened_at};
+    std::copy(view->view_key.span().begin(), view->view_key.span().end(), copy.view_key.begin());
+    return copy;
   }
-  bool touch_open_view(std::string_view /*view_id*/, Clock::Mono /*at*/) const override {
-    return false;
+  bool touch_open_view(std::string_view view_id, Clock::Mono at) const override {
+    auto core = shell_.state<Core>();
+    return core != nullptr && zuli::touch_open_view(core->away_access_state, view_id, at);
   }
   bool desktop_locked() const override { return false; }
   bool answers_true() const override { return true; }
@@ -104,6 +114,7 @@ class ShellAppHost final : public AppHost {
   }
 
   Shell& shell_;
+  std::shared_ptr<const Clock> clock_;
   std::thread::id ui_thread_;
 };
 
@@ -113,8 +124,8 @@ void sort_in_display_order(std::vector<Display>& displays) {
   std::stable_sort(displays.begin(), displays.end(), display_before);
 }
 
-std::shared_ptr<AppHost> make_app_host(Shell& shell) {
-  return std::make_shared<ShellAppHost>(shell);
+std::shared_ptr<AppHost> make_app_host(Shell& shell, std::shared_ptr<const Clock> clock) {
+  return std::make_shared<ShellAppHost>(shell, std::move(clock));
 }
 
 }  // namespace zuli

@@ -104,8 +104,7 @@ void turn_off_with_mouse(Shell& shell, TrayItems& items, bool presentation, bool
     set_check(shell, items, "screen-view", false);
   }
   if (remote_access) {
-    // Switching remote access itself off belongs to the remote-access hooks,
-    // which have no such operation yet; the tray shows it off.
+    core_hooks(shell).away->switch_off();
     set_check(shell, items, "away-access", false);
     log::info(kTarget, "event=remote_access_off_with_mouse");
   }
@@ -549,8 +548,11 @@ void on_tray_menu_event(Shell& shell, std::string_view id) {
     click_remote_control(shell, *core, *items);
   } else if (id == "update") {
     click_update(shell);
+  } else if (id == "away-viewing") {
+    (void)core_hooks(shell).away->stop_view();
+  } else if (id == "away-access") {
+    core_hooks(shell).away->switch_clicked(items->toggle(id).value_or(false));
   }
-  // "away-viewing" ends the remote view, a service that is not in place yet.
   // "version", "undo", "screen-viewing" and unknown ids do nothing.
 }
 

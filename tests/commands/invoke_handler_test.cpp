@@ -96,7 +96,7 @@ class FakeBodies final : public TypingCommands,
     return note("screen_consent_answer", allow ? "1" : "0");
   }
   CommandResult away_phones_list(Core&) override { return note("away_phones_list", ""); }
-  CommandResult away_stop(Core&) override { return note("away_stop", ""); }
+  CommandResult away_stop(Shell&, Core&) override { return note("away_stop", ""); }
   CommandResult away_phone_remove(Shell&, Core&, const std::string& phone_id) override {
     return note("away_phone_remove", phone_id);
   }

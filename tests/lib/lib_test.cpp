@@ -1,4 +1,5 @@
 #include "lib.hpp"
+#include "away/away_state.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "input_clock/input_clock.hpp"
@@ -8,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "view_timing/view_timing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,6 +126,45 @@ TEST(ExitEvent, WritesDiagnosticsOnlyWhenAHookRecordedSome) {
     if (!view_open) {
       EXPECT_TRUE(fs::is_empty(app.data_dir()));
     }
+  }
+}
+
+// Set-up registers the exit step of remote access: a view still open at exit
+// is summarised ("other") and the queue is written at once; without one the
+// step asks for nothing.
+TEST(ExitEvent, AnOpenRemoteViewIsSummarisedAndWrittenAtExit) {
+  for (bool view_open : {true, false}) {
+    test_support::HeadlessFixture app;
+    auto& core = *app.core();
+    ASSERT_TRUE(setup_app(app.shell()));
+    {
+      // The "away" tickers of this program stop stepping, so that none ends
+      // the view below before the exit does.
+      PowerState& power = power_state();
+      std::lock_guard guard(power.lock);
+      power.stopped = true;
+    }
+    {
+      auto lock = core.diag_store->state->lock();
+      core.diag_store->state->value.user_id = "u1";
+    }
+    if (view_open) {
+      AwayView view;
+      view.view_id = "exit-view";
+      begin_view_timing(view.view_id);
+      std::lock_guard guard(core.away_access_state.view_lock);
+      core.away_access_state.view = std::move(view);
+    }
+    if (!view_open) {
+      EXPECT_FALSE(core.exit_hooks.run(core));
+      continue;
+    }
+    on_run_event(app.shell(), RunEvent{RunEventKind::Exit, 0});
+    EXPECT_FALSE(current_view_snapshot(core.away_access_state).has_value());
+    auto text = read_file(app.data_dir() / "diag-events.jsonl");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("away_view_summary"), std::string::npos);
+    EXPECT_NE(text->find(R"("ended_by":"other")"), std::string::npos);
   }
 }
 
@@ -269,22 +310,23 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
                   "window_created:bubble", "window_created:card", "window_created:consent",
                   "window_created:improve", "window_created:layer", "window_created:phones",
                   "window_created:away-notice", "window_created:away-badge",
-                  "window_created:timings", "state_registered", "tray_created", "state_registered",
-                  "state_registered", "state_registered", "window_created:main", "setup_done",
-                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
+                  "window_created:timings", "state_registered", "state_registered", "tray_created",
+                  "state_registered", "state_registered", "state_registered", "window_created:main",
+                  "setup_done", "run_event:ready", "run_event:exit_requested", "run_event:exit",
+                  "exit"));
   EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
   EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
   // The update source of the context, registered with the application.
   EXPECT_EQ(word(acts[9], "type"), "zuli::UpdaterSettings");
-  // Set-up: the language, then the tray and the hooks, the pending update,
-  // before the pairing window.
+  // Set-up: the language, the remote-access services, then the tray and the
+  // hooks, the pending update, before the pairing window.
   std::vector<std::string> setup_states;
   for (const auto& act : acts)
     if (word(act, "act") == "state_registered" && word(act, "type") != "zuli::Core" &&
         word(act, "type") != "zuli::CommandBodies" && word(act, "type") != "zuli::UpdaterSettings")
       setup_states.push_back(word(act, "type"));
-  EXPECT_THAT(setup_states, ElementsAre("zuli::LanguageState", "zuli::TrayItems", "zuli::CoreHooks",
-                                        "zuli::Pending"));
+  EXPECT_THAT(setup_states, ElementsAre("zuli::LanguageState", "zuli::AwayServices",
+                                        "zuli::TrayItems", "zuli::CoreHooks", "zuli::Pending"));
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),

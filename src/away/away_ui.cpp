@@ -1,0 +1,44 @@
+#include "away/away_ui.hpp"
+
+#include <atomic>
+
+#include "util/log.hpp"
+
+namespace zuli {
+namespace {
+
+constexpr std::string_view kTarget = "zuli_desktop_lib::away";
+
+class StandbyAwayUi final : public AwayUi {
+ public:
+  void show_away_badge(std::string_view, std::string_view) override {
+    log::info(kTarget, "event=away_badge shown=true");
+  }
+  void hide_away_badge() override { log::info(kTarget, "event=away_badge shown=false"); }
+};
+
+std::atomic<std::shared_ptr<AwayUi>>& installed() {
+  static std::atomic<std::shared_ptr<AwayUi>> host;
+  return host;
+}
+
+}  // namespace
+
+bool install_away_ui(std::shared_ptr<AwayUi> host) {
+  std::shared_ptr<AwayUi> none;
+  if (installed().compare_exchange_strong(none, std::move(host))) return true;
+  log::warn(kTarget, "event=away_ui outcome=already_set");
+  return false;
+}
+
+std::shared_ptr<AwayUi> away_ui() {
+  if (auto host = installed().load()) return host;
+  return standby_away_ui();
+}
+
+std::shared_ptr<AwayUi> standby_away_ui() {
+  static const std::shared_ptr<AwayUi> standby = std::make_shared<StandbyAwayUi>();
+  return standby;
+}
+
+}  // namespace zuli

@@ -1,0 +1,320 @@
+#include "away_host/away_host.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "away/away_open.hpp"
+#include "away/away_state.hpp"
+#include "away/away_ui.hpp"
+#include "away_approve/away_approve.hpp"
+#include "away_crypto/away_keys.hpp"
+#include "connection/relay_link.hpp"
+#include "core/core.hpp"
+#include "credentials/credentials.hpp"
+#include "host/app_host.hpp"
+#include "host/screen_grabber.hpp"
+#include "input_clock/input_clock.hpp"
+#include "language/language.hpp"
+#include "language/settings.hpp"
+#include "shell/shell.hpp"
+#include "tray/tray.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+
+namespace zuli {
+namespace {
+
+constexpr std::string_view kTarget = "zuli_desktop_lib::away";
+constexpr std::string_view kBadgeWindow = "away-badge";
+constexpr std::string_view kNoticeWindow = "away-notice";
+
+std::int64_t unix_seconds(const Clock& clock) {
+  const auto since = clock.wall_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+// Rounded to the nearest integer and clamped to 32 bits; not a number gives 0.
+std::int32_t badge_coordinate(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+class BadgeHost final : public AwayUi {
+ public:
+  explicit BadgeHost(Shell& shell) : shell_(shell) {}
+  void show_away_badge(std::string_view view_id, std::string_view phone_name) override {
+    log::info(kTarget, "event=away_badge shown=true");
+    shell_.post_to_main([&shell = shell_, id = std::string(view_id),
+                         name = std::string(phone_name)] { place_away_badge(shell, id, name); });
+  }
+  void hide_away_badge() override {
+    log::info(kTarget, "event=away_badge shown=false");
+    shell_.post_to_main([&shell = shell_] { remove_away_badge(shell); });
+  }
+
+ private:
+  Shell& shell_;
+};
+
+class ShellAwayHooks final : public AwayHooks {
+ public:
+  ShellAwayHooks(Shell& shell, AwayHooksOptions options)
+      : shell_(shell),
+        options_(std::move(options)),
+        started_unix_(unix_seconds(*options_.clock)),
+        app_host_(make_app_host(shell, options_.clock)) {}
+
+  protocol::AwayState away_state_flags() override {
+    auto core = shell_.state<Core>();
+    return core ? zuli::away_state_flags(core->away_access_state) : protocol::AwayState{};
+  }
+  bool in_force() override {
+    auto core = shell_.state<Core>();
+    return core && core->away_access_state.in_force.load();
+  }
+  void link_lost() override {
+    if (auto core = shell_.state<Core>()) away_link_lost(*core, *away_ui(), clock());
+  }
+  void switch_off_and_ready() override {
+    auto core = shell_.state<Core>();
+    if (!core) return;
+    core->away_access_state.in_force.store(options_.in_force_on_features);
+    core->away_access_state.link_live.store(true);
+  }
+  void refresh_keep_awake(MessageSink* sink) override {
+    if (auto core = shell_.state<Core>())
+      zuli::refresh_keep_awake(*core, sink, *away_ui(), clock());
+  }
+  void open_view(std::shared_ptr<MessageSink> sink, const protocol::AwayOpen& request) override {
+    auto core = shell_.state<Core>();
+    if (!core) return;
+    const std::uint64_t generation = core->away_access_state.generation.load();
+    Runtime& runtime = options_.runtime ? *options_.runtime : default_runtime();
+    OpenTaskEnv env = task_env(core, sink);
+    runtime.spawn_blocking(
+        [core, sink = std::move(sink), request, generation, env = std::move(env)] {
+          away_open_task(*core, *sink, *away_ui(), request, generation, env);
+        });
+  }
+  void close_view(MessageSink& sink, std::string_view view_id) override {
+    if (auto core = shell_.state<Core>())
+      (void)close_named_view(*core, sink, *away_ui(), view_id, clock());
+  }
+  // Remote pictures and the remote input worker are not in place yet: the
+  // core loop answers these requests as failed.
+  bool picture_ask(std::shared_ptr<MessageSink>, const protocol::AwayPictureAsk&) override {
+    return false;
+  }
+  InputQueued queue_input(const protocol::Message&, Clock::Mono) override { return {}; }
+  Approval approve_phone(std::string_view device_id, const protocol::PhoneApprove& request,
+                         std::uint64_t now_s) override {
+    auto core = shell_.state<Core>();
+    if (!core) return {};
+    const auto now = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(now_s, static_cast<std::uint64_t>(INT64_MAX)));
+    protocol::PhoneApproved answer = zuli::approve_phone(*core, device_id, request, now);
+    const bool stored = answer.ok;
+    return {.answer = std::move(answer), .stored = stored};
+  }
+  void close_approval_code() override {
+    if (auto core = shell_.state<Core>()) zuli::close_approval_code(core->approval_code);
+  }
+  void sign_out_reset() override {
+    auto core = shell_.state<Core>();
+    if (!core) return;
+    AwayAccess& away = core->away_access_state;
+    away.in_force.store(false);
+    away.on.store(false);
+    away.generation.fetch_add(1);
+    zuli::refresh_keep_awake(*core, nullptr, *away_ui(), clock());
+  }
+  bool switch_on() override {
+    auto core = shell_.state<Core>();
+    return core && core->away_access_state.on.load();
+  }
+  void switch_clicked(bool checked) override { set_away_access(shell_, checked, clock()); }
+  void switch_off() override {
+    if (auto core = shell_.state<Core>()) switch_away_off(shell_, *core, clock());
+  }
+  bool stop_view() override {
+    auto core = shell_.state<Core>();
+    if (!core) return false;
+    RelaySink sink(*core);
+    return away_stop(*core, sink, *away_ui(), clock());
+  }
+  void phone_removed(std::string_view phone_id) override {
+    auto core = shell_.state<Core>();
+    if (!core) return;
+    RelaySink sink(*core);
+    away_phone_removed(*core, &sink, *away_ui(), phone_id, clock());
+  }
+
+ private:
+  const Clock& clock() const { return *options_.clock; }
+
+  OpenTaskEnv task_env(const std::shared_ptr<Core>& core, std::shared_ptr<MessageSink> sink) {
+    OpenTaskEnv env;
+    env.clock = options_.clock;
+    env.not_before_unix = started_unix_;
+    env.pair_key_lookup = [core](std::string_view phone_id) -> std::optional<PairKeyFound> {
+      if (!core->phone_store || !core->credentials) return std::nullopt;
+      auto mac_key = core->credentials->secret_store(kAwayMacKey);
+      if (!mac_key) return std::nullopt;
+      return derive_pair_key(*core->phone_store, *mac_key, phone_id);
+    };
+    env.display_count = options_.display_count;
+    if (!env.display_count)
+      env.display_count = [host = app_host_]() -> std::optional<std::uint32_t> {
+        const auto rects = host->current_display_rects();
+        if (rects.empty()) return std::nullopt;
+        return static_cast<std::uint32_t>(std::min<std::size_t>(rects.size(), UINT32_MAX));
+      };
+    env.ensure_pointer_echo = [host = app_host_, input = core->input_clock, clock = options_.clock,
+                               sink = std::move(sink),
+                               spawn = options_.echo_spawn](const AwayView& view) {
+      ensure_pointer_echo(view.view_id, make_pointer_env(host, input, clock), sink, spawn);
+    };
+    return env;
+  }
+
+  Shell& shell_;
+  AwayHooksOptions options_;
+  std::int64_t started_unix_ = 0;
+  std::shared_ptr<AppHost> app_host_;
+};
+
+void hide_notice(Shell& shell) {
+  if (shell.window_exists(kNoticeWindow)) (void)shell.hide_window(kNoticeWindow);
+}
+
+void uncheck_switch(Shell& shell) {
+  if (auto items = shell.state<TrayItems>()) items->set_checked("away-access", false);
+  (void)shell.tray_set_checked("away-access", false);
+}
+
+}  // namespace
+
+std::shared_ptr<AwayServices> make_away_services(Shell& shell, Core& core,
+                                                 std::shared_ptr<ScreenGrabber> grabber) {
+  static std::atomic<std::uint64_t> instances{0};
+  auto services = std::make_shared<AwayServices>();
+  services->app_host = make_app_host(shell);
+  services->grabber = std::move(grabber);
+  services->input_clock = std::make_shared<InputClock>(core.input_clock);
+  services->instance = instances.fetch_add(1);
+  return services;
+}
+
+std::shared_ptr<AwayHooks> make_away_hooks(Shell& shell, AwayHooksOptions options) {
+  if (!options.clock) options.clock = system_clock();
+  if (!options.echo_spawn) options.echo_spawn = named_echo_thread();
+  return std::make_shared<ShellAwayHooks>(shell, std::move(options));
+}
+
+std::shared_ptr<AwayUi> make_badge_host(Shell& shell) {
+  return std::make_shared<BadgeHost>(shell);
+}
+
+void place_away_badge(Shell& shell, const std::string& view_id, const std::string& phone_name) {
+  auto core = shell.state<Core>();
+  std::optional<AwayView> view;
+  if (core) view = current_view_snapshot(core->away_access_state);
+  if (!view || view->view_id != view_id) {
+    log::info(kTarget, "event=away_badge outcome=skipped view_id={}", view_id);
+    return;
+  }
+  if (!shell.window_exists(kBadgeWindow)) {
+    log::warn(kTarget, "event=away_badge outcome=no_window");
+  } else {
+    if (auto primary = shell.primary_display(); primary && *primary) {
+      const Display& d = **primary;
+      const double scale = d.scale_factor;
+      const double x = double(d.bounds.position.x) + double(d.bounds.size.width) - 292.0 * scale;
+      const double y = double(std::max(d.bounds.position.y, d.work_area.position.y)) + 8.0 * scale;
+      (void)shell.set_window_position(kBadgeWindow,
+                                      PhysicalPosition{badge_coordinate(x), badge_coordinate(y)});
+    }
+    (void)shell.emit_to(kBadgeWindow, "away-badge",
+                        json::Value::object({{"phone_name", json::Value(phone_name)}}));
+    (void)shell.show_window(kBadgeWindow);
+  }
+  set_away_viewing(shell, phone_name);
+}
+
+void remove_away_badge(Shell& shell) {
+  if (shell.window_exists(kBadgeWindow)) (void)shell.hide_window(kBadgeWindow);
+  set_away_viewing(shell, std::nullopt);
+}
+
+void set_away_access(Shell& shell, bool checked, const Clock& clock) {
+  auto core = shell.state<Core>();
+  if (!core || !shell.state<TrayItems>()) return;
+  if (!checked) return switch_away_off(shell, *core, clock);
+  const auto path = settings_path(shell);
+  if (!path) {
+    log::warn(kTarget, "event=away_switch outcome=save_failed at=on kind=no_config_dir");
+    return uncheck_switch(shell);
+  }
+  auto mac_key = core->credentials ? core->credentials->secret_store(kAwayMacKey) : nullptr;
+  if (!mac_key || !ensure_desktop_key(*mac_key)) {
+    log::warn(kTarget, "event=away_switch outcome=no_key");
+    return uncheck_switch(shell);
+  }
+  if (auto saved = save_setting(*path, "away_access", json::Value(true)); !saved) {
+    log::warn(kTarget, "event=away_switch outcome=save_failed at=on kind={}",
+              saved.error().kind_name());
+    return uncheck_switch(shell);
+  }
+  AwayAccess& away = core->away_access_state;
+  away.on.store(true);
+  log::info(kTarget, "event=away_switch on=true in_force={}",
+            away.in_force.load() && away.on.load());
+  if (!read_bool_setting(*path, "away_notice_shown")) {
+    if (!shell.window_exists(kNoticeWindow)) {
+      log::warn(kTarget, "event=away_notice outcome=no_window");
+    } else {
+      (void)shell.center_window(kNoticeWindow);
+      (void)shell.show_window(kNoticeWindow);
+      (void)shell.focus_window(kNoticeWindow);
+    }
+  }
+  mouse_on_with(shell, "remote_access");
+}
+
+void switch_away_off(Shell& shell, Core& core, const Clock& clock) {
+  core.away_access_state.on.store(false);
+  RelaySink sink(core);
+  refresh_keep_awake(core, &sink, *away_ui(), clock);
+  hide_notice(shell);
+  const auto path = settings_path(shell);
+  if (!path) {
+    log::warn(kTarget, "event=away_switch outcome=save_failed at=off kind=no_config_dir");
+    return;
+  }
+  if (auto saved = save_setting(*path, "away_access", json::Value(false)); !saved) {
+    log::warn(kTarget, "event=away_switch outcome=save_failed at=off kind={}",
+              saved.error().kind_name());
+    return;
+  }
+  log::info(kTarget, "event=away_switch on=false");
+}
+
+void restore_away_switch(Shell& shell, Core& core, LaunchToken token) {
+  const auto path = settings_path(shell);
+  const bool saved_on = path && read_bool_setting(*path, "away_access");
+  if (saved_on && token == LaunchToken::Stored) {
+    core.away_access_state.on.store(true);
+  } else if (saved_on && token == LaunchToken::None) {
+    if (auto saved = save_setting(*path, "away_access", json::Value(false)); !saved)
+      log::warn(kTarget, "event=away_switch outcome=save_failed at=launch kind={}",
+                saved.error().kind_name());
+  }
+}
+
+}  // namespace zuli
