@@ -39,7 +39,7 @@ function(zuli_test name)
   # every program that reuses it must be compiled the same way, whatever its
   # own modules link.
   target_link_libraries(test_${name} PRIVATE zuli_util)
-  target_compile_options(test_${name} PRIVATE -pthread)
+  target_compile_options(test_${name} PRIVATE -pthread ${ZULI_TEST_CODE_OPTIONS})
   target_precompile_headers(test_${name} REUSE_FROM zuli_test_pch)
   foreach(dep IN LISTS T_DEPS)
     target_link_libraries(test_${name} PRIVATE zuli_${dep})
@@ -69,7 +69,9 @@ endfunction()
 # sanitizers: far more than the rest of the tree, and one such unit alone made
 # the build's serial tail. The sanitizer build compiles the few units that
 # include Beast without optimisation; their checks stay the same. Their
-# assembly (gigabytes) goes to the assembler through a pipe, not /tmp.
+# assembly (gigabytes) goes to the assembler through a pipe, not /tmp. They
+# stay out of unity batches: batched with other units they would drag those
+# down to -O0 too, and each is already the size of a batch.
 function(zuli_tune_sources target)
   if(NOT ZULI_SANITIZE)
     return()
@@ -82,7 +84,8 @@ function(zuli_tune_sources target)
     if(beast)
       # A precompiled header made at another optimisation level cannot serve it.
       set_source_files_properties("${source}" PROPERTIES COMPILE_OPTIONS "-O0;-pipe"
-                                                         SKIP_PRECOMPILE_HEADERS ON)
+                                                         SKIP_PRECOMPILE_HEADERS ON
+                                                         SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
 endfunction()

@@ -184,7 +184,7 @@ StepResult start_away_ticker(SetupRun& run) {
     away_ticker(core, system_clock());
   });
   if (!thread) {
-    log::warn("zuli_desktop_lib::away", "event=away_ticker outcome=not_started error={}",
+    log::warn(log::kAwayTarget, "event=away_ticker outcome=not_started error={}",
               thread.error().text);
     return {};
   }

@@ -20,7 +20,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away";
 using protocol::OpenReason;
 
 constexpr std::uint32_t kMaxDisplays = 16;
@@ -54,9 +53,9 @@ void answer(MessageSink& sink, std::uint32_t seq, OpenReason reason) {
 void refuse(MessageSink& sink, std::uint32_t seq, OpenReason reason,
             std::unique_lock<std::mutex>* view_guard = nullptr) {
   const std::string_view word = protocol::enum_word(reason);
-  log::info(kTarget, "event=away_open_refused seq={} reason={}", seq, word);
+  log::info(log::kAwayTarget, "event=away_open_refused seq={} reason={}", seq, word);
   if (view_guard != nullptr && view_guard->owns_lock()) view_guard->unlock();
-  log::info(kTarget, "event=away_open outcome={} seq={}", word, seq);
+  log::info(log::kAwayTarget, "event=away_open outcome={} seq={}", word, seq);
   answer(sink, seq, reason);
 }
 
@@ -123,7 +122,7 @@ void open_away_view(Core& core, MessageSink& sink, AwayUi& ui, const protocol::A
 
   std::lock_guard outer(away.outer_lock);
   if (away.generation.load() != context.generation) {
-    log::info(kTarget, "event=away_open outcome=failed seq={} superseded=true", seq);
+    log::info(log::kAwayTarget, "event=away_open outcome=failed seq={} superseded=true", seq);
     answer(sink, seq, OpenReason::Failed);
     return;
   }
@@ -167,15 +166,15 @@ void open_away_view(Core& core, MessageSink& sink, AwayUi& ui, const protocol::A
                        .opened_at = context.started_at,
                        .view_key = *view_key,
                        .last_activity = context.started_at};
-  log::info(kTarget, "event=away_view_opened seq={} view_id={} replaced={} remembered={}", seq,
-            view_id, replaced.has_value(), away.seen_nonces.size());
+  log::info(log::kAwayTarget, "event=away_view_opened seq={} view_id={} replaced={} remembered={}",
+            seq, view_id, replaced.has_value(), away.seen_nonces.size());
   view_guard.unlock();
 
   if (replaced) {
     // The new view takes over at once: presentation_on stays, no remote_state
     // and no hidden badge for the old one. Only its summary says "replaced".
-    log::info(kTarget, "event=away_closed reason=closed view_id={} open_s={}", replaced->view_id,
-              whole_seconds_since(replaced->opened_at, clock.now()));
+    log::info(log::kAwayTarget, "event=away_closed reason=closed view_id={} open_s={}",
+              replaced->view_id, whole_seconds_since(replaced->opened_at, clock.now()));
     away_input_summary().flush_away_input_summary();
     record_view_summary(replaced->view_id, ended_by_word(protocol::CloseReason::Replaced));
     sink.queue_message(protocol::AwayClosed{.view_id = replaced->view_id,
@@ -184,8 +183,8 @@ void open_away_view(Core& core, MessageSink& sink, AwayUi& ui, const protocol::A
   core.presentation_on.store(true);
   sink.queue_message(protocol::RemoteState{.allowed = core.remote_control_on.load() ||
                                                       core.presentation_on.load()});
-  log::info(kTarget, "event=away_open outcome=ok view_id={} seq={} displays={}", view_id, seq,
-            displays);
+  log::info(log::kAwayTarget, "event=away_open outcome=ok view_id={} seq={} displays={}", view_id,
+            seq, displays);
   forget_view_timing(view_id);
   begin_view_timing(view_id);
   sink.queue_message(protocol::AwayOpened{

@@ -14,7 +14,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away";
 using protocol::CloseReason;
 
 AwayStateBytes step_bytes(const AwayInput& input) {
@@ -60,7 +59,7 @@ protocol::AwayState away_state_flags(AwayAccess& away) {
 
 void end_view(Core& core, AwayView view, MessageSink* sink, AwayUi& ui, CloseReason reason,
               Clock::Mono now) {
-  log::info(kTarget, "event=away_closed reason={} view_id={} open_s={}",
+  log::info(log::kAwayTarget, "event=away_closed reason={} view_id={} open_s={}",
             protocol::enum_word(reason), view.view_id, whole_seconds_since(view.opened_at, now));
   away_input_summary().flush_away_input_summary();
   record_view_summary(view.view_id, ended_by_word(reason));
@@ -125,7 +124,7 @@ void away_phone_removed(Core& core, MessageSink* sink, AwayUi& ui, std::string_v
 }
 
 PowerState::PowerState() {
-  log::info(kTarget, "event=away_dim outcome=unavailable");
+  log::info(log::kAwayTarget, "event=away_dim outcome=unavailable");
 }
 
 namespace {
@@ -190,7 +189,7 @@ void away_step(PowerState& power, Core& core, MessageSink* sink, AwayUi& ui, Awa
   if (wanted && !power.keep_awake_held && !power.refusal_logged) {
     power.refusal_logged = true;
     ++power.refusals;
-    log::warn(kTarget, "event=away_keep_awake outcome=refused");
+    log::warn(log::kAwayTarget, "event=away_keep_awake outcome=refused");
   }
 }
 
@@ -233,7 +232,7 @@ bool away_stop(Core& core, MessageSink& sink, AwayUi& ui, const Clock& clock) {
     if (auto remote = core.input_clock->latest_remote_input()) {
       const Clock::Mono now = clock.now();
       if (*remote > now || now - *remote < kStopRemoteGuard) {
-        log::info(kTarget, "event=away_stop outcome=ignored_remote");
+        log::info(log::kAwayTarget, "event=away_stop outcome=ignored_remote");
         return false;
       }
     }

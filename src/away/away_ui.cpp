@@ -7,14 +7,12 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away";
-
 class StandbyAwayUi final : public AwayUi {
  public:
   void show_away_badge(std::string_view, std::string_view) override {
-    log::info(kTarget, "event=away_badge shown=true");
+    log::info(log::kAwayTarget, "event=away_badge shown=true");
   }
-  void hide_away_badge() override { log::info(kTarget, "event=away_badge shown=false"); }
+  void hide_away_badge() override { log::info(log::kAwayTarget, "event=away_badge shown=false"); }
 };
 
 std::atomic<std::shared_ptr<AwayUi>>& installed() {
@@ -27,7 +25,7 @@ std::atomic<std::shared_ptr<AwayUi>>& installed() {
 bool install_away_ui(std::shared_ptr<AwayUi> host) {
   std::shared_ptr<AwayUi> none;
   if (installed().compare_exchange_strong(none, std::move(host))) return true;
-  log::warn(kTarget, "event=away_ui outcome=already_set");
+  log::warn(log::kAwayTarget, "event=away_ui outcome=already_set");
   return false;
 }
 

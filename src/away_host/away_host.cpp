@@ -24,7 +24,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away";
 constexpr std::string_view kBadgeWindow = "away-badge";
 constexpr std::string_view kNoticeWindow = "away-notice";
 
@@ -49,12 +48,12 @@ class BadgeHost final : public AwayUi {
  public:
   explicit BadgeHost(Shell& shell) : shell_(shell) {}
   void show_away_badge(std::string_view view_id, std::string_view phone_name) override {
-    log::info(kTarget, "event=away_badge shown=true");
+    log::info(log::kAwayTarget, "event=away_badge shown=true");
     shell_.post_to_main([&shell = shell_, id = std::string(view_id),
                          name = std::string(phone_name)] { place_away_badge(shell, id, name); });
   }
   void hide_away_badge() override {
-    log::info(kTarget, "event=away_badge shown=false");
+    log::info(log::kAwayTarget, "event=away_badge shown=false");
     shell_.post_to_main([&shell = shell_] { remove_away_badge(shell); });
   }
 
@@ -226,11 +225,11 @@ void place_away_badge(Shell& shell, const std::string& view_id, const std::strin
   std::optional<AwayView> view;
   if (core) view = current_view_snapshot(core->away_access_state);
   if (!view || view->view_id != view_id) {
-    log::info(kTarget, "event=away_badge outcome=skipped view_id={}", view_id);
+    log::info(log::kAwayTarget, "event=away_badge outcome=skipped view_id={}", view_id);
     return;
   }
   if (!shell.window_exists(kBadgeWindow)) {
-    log::warn(kTarget, "event=away_badge outcome=no_window");
+    log::warn(log::kAwayTarget, "event=away_badge outcome=no_window");
   } else {
     if (auto primary = shell.primary_display(); primary && *primary) {
       const Display& d = **primary;
@@ -258,26 +257,26 @@ void set_away_access(Shell& shell, bool checked, const Clock& clock) {
   if (!checked) return switch_away_off(shell, *core, clock);
   const auto path = settings_path(shell);
   if (!path) {
-    log::warn(kTarget, "event=away_switch outcome=save_failed at=on kind=no_config_dir");
+    log::warn(log::kAwayTarget, "event=away_switch outcome=save_failed at=on kind=no_config_dir");
     return uncheck_switch(shell);
   }
   auto mac_key = core->credentials ? core->credentials->secret_store(kAwayMacKey) : nullptr;
   if (!mac_key || !ensure_desktop_key(*mac_key)) {
-    log::warn(kTarget, "event=away_switch outcome=no_key");
+    log::warn(log::kAwayTarget, "event=away_switch outcome=no_key");
     return uncheck_switch(shell);
   }
   if (auto saved = save_setting(*path, "away_access", json::Value(true)); !saved) {
-    log::warn(kTarget, "event=away_switch outcome=save_failed at=on kind={}",
+    log::warn(log::kAwayTarget, "event=away_switch outcome=save_failed at=on kind={}",
               saved.error().kind_name());
     return uncheck_switch(shell);
   }
   AwayAccess& away = core->away_access_state;
   away.on.store(true);
-  log::info(kTarget, "event=away_switch on=true in_force={}",
+  log::info(log::kAwayTarget, "event=away_switch on=true in_force={}",
             away.in_force.load() && away.on.load());
   if (!read_bool_setting(*path, "away_notice_shown")) {
     if (!shell.window_exists(kNoticeWindow)) {
-      log::warn(kTarget, "event=away_notice outcome=no_window");
+      log::warn(log::kAwayTarget, "event=away_notice outcome=no_window");
     } else {
       (void)shell.center_window(kNoticeWindow);
       (void)shell.show_window(kNoticeWindow);
@@ -294,15 +293,15 @@ void switch_away_off(Shell& shell, Core& core, const Clock& clock) {
   hide_notice(shell);
   const auto path = settings_path(shell);
   if (!path) {
-    log::warn(kTarget, "event=away_switch outcome=save_failed at=off kind=no_config_dir");
+    log::warn(log::kAwayTarget, "event=away_switch outcome=save_failed at=off kind=no_config_dir");
     return;
   }
   if (auto saved = save_setting(*path, "away_access", json::Value(false)); !saved) {
-    log::warn(kTarget, "event=away_switch outcome=save_failed at=off kind={}",
+    log::warn(log::kAwayTarget, "event=away_switch outcome=save_failed at=off kind={}",
               saved.error().kind_name());
     return;
   }
-  log::info(kTarget, "event=away_switch on=false");
+  log::info(log::kAwayTarget, "event=away_switch on=false");
 }
 
 void restore_away_switch(Shell& shell, Core& core, LaunchToken token) {
@@ -312,7 +311,7 @@ void restore_away_switch(Shell& shell, Core& core, LaunchToken token) {
     core.away_access_state.on.store(true);
   } else if (saved_on && token == LaunchToken::None) {
     if (auto saved = save_setting(*path, "away_access", json::Value(false)); !saved)
-      log::warn(kTarget, "event=away_switch outcome=save_failed at=launch kind={}",
+      log::warn(log::kAwayTarget, "event=away_switch outcome=save_failed at=launch kind={}",
                 saved.error().kind_name());
   }
 }

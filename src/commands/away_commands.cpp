@@ -25,7 +25,7 @@ class StoreAwayCommands final : public AwayCommands {
     if (auto removed = remove_approved_phone(*core.phone_store, core.phones_lock, phone_id);
         !removed)
       return std::unexpected(removed.error());
-    log::info("zuli_desktop_lib::away", "event=phone_remove phone_id={}", phone_id);
+    log::info(log::kAwayTarget, "event=phone_remove phone_id={}", phone_id);
     if (app.window_exists("phones")) (void)app.emit_to("phones", "away-phones-changed", {});
     core_hooks(app).away->phone_removed(phone_id);
     return json::Value();

@@ -11,15 +11,13 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::commands";
-
 // No overlay: slide drawing never turns on, so nothing is ever drawn or placed.
 class NoPresenter final : public PresenterHooks {
  public:
   void handle_ink_or_presenter(MessageSink&, const protocol::Message&) override {}
   void slide_draw(MessageSink&, bool) override {}
   void slide_screen_next(MessageSink&) override {
-    log::info(kTarget, "event=slide_screen_next outcome=not_drawing");
+    log::info(log::kCommandsTarget, "event=slide_screen_next outcome=not_drawing");
   }
   void slide_show_stopped(MessageSink&) override {}
   void clear_presenter_note(std::string_view) override {}

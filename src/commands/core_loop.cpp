@@ -23,7 +23,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::commands";
 constexpr std::uint32_t kMaxScreens = 64;
 
 using protocol::Message;
@@ -117,7 +116,7 @@ class CoreLoop {
                                [jobs = std::move(jobs_rx), ctx = std::move(worker_ctx)]() mutable {
                                  slide_steps_worker(std::move(jobs), std::move(ctx));
                                });
-    if (!worker) log::warn(kTarget, "event=slide_worker outcome=spawn_failed");
+    if (!worker) log::warn(log::kCommandsTarget, "event=slide_worker outcome=spawn_failed");
     // The thread ends by itself once the loop drops slide_jobs.
   }
 
@@ -279,7 +278,7 @@ class CoreLoop {
 
   void on_slide_picture_ask(std::uint32_t seq) {
     if (hooks_.presenter->start_slide_picture(*sink_, seq)) return;
-    log::info(kTarget, "event=slide_picture outcome={}", "failed");
+    log::info(log::kCommandsTarget, "event=slide_picture outcome={}", "failed");
     sink_->queue_message(protocol::SlidePicture{.seq = seq,
                                                 .ok = false,
                                                 .width = std::nullopt,
@@ -289,7 +288,7 @@ class CoreLoop {
   }
 
   void on_phone_present(const protocol::PhonePresent& present) {
-    log::info(kTarget, "event=phone_present phone_id={}", present.phone_id);
+    log::info(log::kCommandsTarget, "event=phone_present phone_id={}", present.phone_id);
     std::lock_guard guard(core_->present_phone.lock);
     core_->present_phone.value =
         PresentPhone{.phone_id = present.phone_id, .phone_name = present.phone_name};
@@ -298,7 +297,8 @@ class CoreLoop {
   void on_phone_approve(const protocol::PhoneApprove& request) {
     const auto device_id = stored_credential(*core_, kDeviceId);
     if (!device_id) {
-      log::info(kTarget, "event=phone_approve outcome=failed phone_id={}", request.phone_id);
+      log::info(log::kCommandsTarget, "event=phone_approve outcome=failed phone_id={}",
+                request.phone_id);
       sink_->queue_message(protocol::PhoneApproved{.request_id = request.request_id,
                                                    .ok = false,
                                                    .reason = protocol::ApproveReason::Failed});
@@ -311,7 +311,7 @@ class CoreLoop {
 
   void on_away_picture_ask(const protocol::AwayPictureAsk& request) {
     if (hooks_.away->picture_ask(sink_, request)) return;
-    log::info(kTarget, "event=away_picture outcome={}", "failed");
+    log::info(log::kCommandsTarget, "event=away_picture outcome={}", "failed");
     protocol::AwayPicture failed;
     failed.seq = request.seq;
     failed.view_id = request.view_id;
@@ -332,7 +332,7 @@ class CoreLoop {
   void on_slide_screen_next() {
     if (!remote_allowed(*core_)) {
       core_->remote_control_state->remote_tally(RemoteTally::ignored);
-      log::info(kTarget, "event=slide_screen_next outcome=not_allowed");
+      log::info(log::kCommandsTarget, "event=slide_screen_next outcome=not_allowed");
       return;
     }
     hooks_.presenter->slide_screen_next(*sink_);
@@ -343,7 +343,7 @@ class CoreLoop {
     const std::string_view verb = key.action == protocol::ShowAction::Start ? "start" : "stop";
     auto refuse = [&](std::string_view word, protocol::ShowReason reason) {
       core.remote_control_state->remote_tally(RemoteTally::ignored);
-      log::info(kTarget, "show {}: {}", verb, word);
+      log::info(log::kCommandsTarget, "show {}: {}", verb, word);
       sink_->queue_message(protocol::ShowResult{.seq = key.seq, .ok = false, .reason = reason});
     };
     if (!remote_allowed(core)) return refuse("not_allowed", protocol::ShowReason::NotAllowed);
@@ -375,7 +375,7 @@ class CoreLoop {
         word = "pressed";
       }
     }
-    log::info(kTarget, "show {}: {} app={}", verb, word, show_app_name(*app));
+    log::info(log::kCommandsTarget, "show {}: {} app={}", verb, word, show_app_name(*app));
     if (pressed) hooks_.presenter->clear_presenter_note("key");
     sink_->queue_message(protocol::ShowResult{
         .seq = key.seq,

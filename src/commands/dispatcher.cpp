@@ -13,8 +13,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::commands";
-
 using protocol::Message;
 
 RemoteControlState& remote_of(Core& core) {
@@ -40,7 +38,7 @@ void on_utt_started(DispatchContext& ctx, const Message& message) {
   forget_bubble_position();
   std::optional<FocusTarget> target;
   if (core.platform) target = core.platform->focused_target();
-  if (!target) log::warn(kTarget, "no insert target for utterance {}", started.utt_id);
+  if (!target) log::warn(log::kCommandsTarget, "no insert target for utterance {}", started.utt_id);
   const Clock::Mono now = ctx.clock->now();
   with_utterance(core, [&](CurrentUtterance& record) {
     remember_utterance(record, started.utt_id, target, now);
@@ -49,7 +47,7 @@ void on_utt_started(DispatchContext& ctx, const Message& message) {
   if (!target || !core.word_use_store) return;
   auto ids = top_words_for_app(*core.word_use_store, target->app);
   if (!ids) return;
-  log::info(kTarget, "term_hint: {} ids", ids->size());
+  log::info(log::kCommandsTarget, "term_hint: {} ids", ids->size());
   ctx.sink->queue_message(protocol::TermHint{.word_ids = std::move(*ids)});
 }
 
@@ -139,7 +137,7 @@ void on_key_press(DispatchContext& ctx, const Message& message) {
   // The controller answers through the window command press_key.
   if (press.key == protocol::PressKey::Enter || remote_allowed(core))
     return ctx.sink->forward_to_ui(message);
-  log::info(kTarget, "key {}: not_allowed", press_key_name(press.key));
+  log::info(log::kCommandsTarget, "key {}: not_allowed", press_key_name(press.key));
   remote_of(core).remote_tally(RemoteTally::ignored);
   ctx.sink->queue_message(protocol::KeyResult{.key = press.key,
                                               .seq = press.seq,
@@ -151,7 +149,7 @@ void on_key_press(DispatchContext& ctx, const Message& message) {
 
 void refuse_slide_key(DispatchContext& ctx, const protocol::SlideKey& key, std::string_view word,
                       protocol::SlideReason reason) {
-  log::info(kTarget, "slide {}: {}", slide_action_name(key.action), word);
+  log::info(log::kCommandsTarget, "slide {}: {}", slide_action_name(key.action), word);
   ctx.sink->queue_message(protocol::SlideResult{.seq = key.seq, .ok = false, .reason = reason});
 }
 
@@ -293,7 +291,8 @@ void press_slide_key(const DispatchContext& ctx, const protocol::SlideKey& key,
       break;
     }
   }
-  log::info(kTarget, "slide {}: {} via={}", slide_action_name(key.action), outcome, route);
+  log::info(log::kCommandsTarget, "slide {}: {} via={}", slide_action_name(key.action), outcome,
+            route);
   const bool pressed = outcome == "pressed";
   if (pressed && ctx.presenter) ctx.presenter->clear_presenter_note("key");
   ctx.sink->queue_message(protocol::SlideResult{

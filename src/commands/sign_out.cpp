@@ -20,8 +20,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::commands";
-
 void forget_approved_phones(Core& core) {
   if (!core.phone_store) return;
   std::lock_guard guard(core.phones_lock);
@@ -43,18 +41,20 @@ void delete_device_credentials(Core& core) {
 void save_switches_off(Shell& app, TrayHooks& tray) {
   const auto path = settings_path(app);
   if (!path) {
-    log::warn(kTarget, "remote control: save_failed at sign-out (no_config_dir)");
+    log::warn(log::kCommandsTarget, "remote control: save_failed at sign-out (no_config_dir)");
   } else if (auto saved = save_setting(*path, "remote_control", json::Value(false)); !saved) {
-    log::warn(kTarget, "remote control: save_failed at sign-out ({})", saved.error().kind_name());
+    log::warn(log::kCommandsTarget, "remote control: save_failed at sign-out ({})",
+              saved.error().kind_name());
   }
   tray.set_remote_control_checked(false);
   tray.remove_away_phones_item();
   tray.remove_away_access_item(false);
   tray.hide_away_notice();
   if (!path) {
-    log::warn(kTarget, "event=away_switch outcome=save_failed at=sign_out kind=no_config_dir");
+    log::warn(log::kCommandsTarget,
+              "event=away_switch outcome=save_failed at=sign_out kind=no_config_dir");
   } else if (auto saved = save_setting(*path, "away_access", json::Value(false)); !saved) {
-    log::warn(kTarget, "event=away_switch outcome=save_failed at=sign_out kind={}",
+    log::warn(log::kCommandsTarget, "event=away_switch outcome=save_failed at=sign_out kind={}",
               saved.error().kind_name());
   }
 }
@@ -64,7 +64,7 @@ void save_switches_off(Shell& app, TrayHooks& tray) {
 void sign_out(Shell& app, const std::shared_ptr<Core>& core_ptr) {
   Core& core = *core_ptr;
   if (core.signed_out.exchange(true)) {
-    log::info(kTarget, "event=sign_out outcome=already");
+    log::info(log::kCommandsTarget, "event=sign_out outcome=already");
     return;
   }
   const CoreHooks hooks = core_hooks(app);

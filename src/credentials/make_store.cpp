@@ -16,7 +16,7 @@
 namespace zuli {
 
 namespace {
-constexpr std::string_view kLogTarget = "zuli_desktop_lib::credentials";
+constexpr std::string_view kStoreChoiceLog = "zuli_desktop_lib::credentials";
 }
 
 std::optional<std::filesystem::path> secret_file_from_env() {
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> secret_file_from_env() {
 std::shared_ptr<SecretBackend> make_secret_backend(
     const std::optional<std::filesystem::path>& secret_file) {
   if (secret_file) {
-    log::info(kLogTarget, "credentials are kept in the plain file {} ({} is set)",
+    log::info(kStoreChoiceLog, "credentials are kept in the plain file {} ({} is set)",
               secret_file->string(), kSecretFileVariable);
     return std::make_shared<FileSecretBackend>(*secret_file);
   }

@@ -9,14 +9,12 @@
 
 namespace zuli {
 
-namespace {
-constexpr std::string_view kLogTarget = "zuli_desktop_lib::commands";
-}  // namespace
+namespace {}  // namespace
 
 void forward_message_to_ui(Shell& shell, const protocol::Message& message) {
   auto value = protocol::message_to_value(message);
   if (!value) {
-    log::warn(kLogTarget, "cannot encode a relay message for the UI: {}", value.error());
+    log::warn(log::kCommandsTarget, "cannot encode a relay message for the UI: {}", value.error());
     return;
   }
   // The window may not exist (yet); the message is then simply not shown.

@@ -17,8 +17,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kPairingTarget = "zuli_desktop_lib::pairing";
-constexpr std::string_view kCommandsTarget = "zuli_desktop_lib::commands";
-constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kMainWindowLabel = "main";
 
 // Reads text frames into `frames` until the stream ends; dropping the sender
 // then tells the exchange that the socket is gone.
@@ -117,7 +116,7 @@ Task<void> socket_half(std::string address, Receiver<PairingDecision> decisions,
 }
 
 void emit_main(Shell* shell, std::string_view event, const json::Value& payload) {
-  if (shell) (void)shell->emit_to(kMainWindow, event, payload);
+  if (shell) (void)shell->emit_to(kMainWindowLabel, event, payload);
 }
 
 void clear_phone_name(Core& core) {
@@ -140,7 +139,8 @@ std::expected<void, std::string> store_pairing(Core& core, const PairAnswered& a
   auto id_entry = core.credentials->entry(kDeviceId);
   if (auto stored = store_credential(id_entry, *answer.device_id); !stored) {
     if (auto removed = delete_credential(token_entry); !removed)
-      log::warn(kCommandsTarget, "could not remove the half-stored pairing: {}", removed.error());
+      log::warn(log::kCommandsTarget, "could not remove the half-stored pairing: {}",
+                removed.error());
     return std::unexpected(stored.error());
   }
   return {};
@@ -149,7 +149,7 @@ std::expected<void, std::string> store_pairing(Core& core, const PairAnswered& a
 void finish_allowed(Core& core, const PairingServices& services, const PairAnswered& answer) {
   if (auto stored = store_pairing(core, answer); !stored) {
     clear_phone_name(core);
-    log::warn(kCommandsTarget, "could not save the pairing: {}", stored.error());
+    log::warn(log::kCommandsTarget, "could not save the pairing: {}", stored.error());
     emit_main(services.shell, "pair-expired", nullptr);
     return;
   }
@@ -167,7 +167,7 @@ void finish_allowed(Core& core, const PairingServices& services, const PairAnswe
   emit_main(services.shell, "paired", nullptr);
   if (Shell* shell = services.shell) {
     shell->post_to_main([shell] {
-      if (shell->window_exists(kMainWindow)) (void)shell->close_window(kMainWindow);
+      if (shell->window_exists(kMainWindowLabel)) (void)shell->close_window(kMainWindowLabel);
     });
   }
 }

@@ -20,7 +20,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kCommandsTarget = "zuli_desktop_lib::commands";
 constexpr std::string_view kMainWindow = "main";
 constexpr std::array<std::string_view, 4> kStartFields = {"session_id", "secret",
                                                           "expires_at_epoch", "qr"};
@@ -132,7 +131,7 @@ void open_pairing_window(Shell& shell) {
   record.width = 440;
   record.height = 640;
   if (auto created = shell.create_window(record); !created)
-    log::warn(kCommandsTarget, "cannot open the pairing window: {}", created.error());
+    log::warn(log::kCommandsTarget, "cannot open the pairing window: {}", created.error());
 }
 
 Task<std::expected<json::Value, std::string>> request_pairing_session(std::shared_ptr<Core> core,
@@ -175,7 +174,7 @@ Task<std::expected<json::Value, std::string>> request_pairing_session(std::share
     co_return std::unexpected("bad /pair/start response: error decoding response body: " +
                               start.error());
 
-  log::info(kCommandsTarget, "pairing session {} started", start->session_id);
+  log::info(log::kCommandsTarget, "pairing session {} started", start->session_id);
 
   const std::string ws_base =
       services.ws_base ? services.ws_base(core->relay_url) : relay_ws_base(core->relay_url);

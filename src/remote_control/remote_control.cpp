@@ -4,9 +4,7 @@
 
 namespace zuli {
 
-namespace {
-constexpr std::string_view kTarget = "zuli_desktop_lib::commands";
-}  // namespace
+namespace {}  // namespace
 
 RemoteControlState::RemoteControlState(std::shared_ptr<const Clock> clock)
     : clock_(std::move(clock)) {}
@@ -64,7 +62,7 @@ void RemoteControlState::remote_tally(RemoteTally kind) {
   }
   // Logged after the lock is released.
   if (!due) return;
-  log::info(kTarget,
+  log::info(log::kCommandsTarget,
             "remote: {} moves, {} clicks, {} scrolls, {} buttons, {} ignored, {} not applied, {} "
             "limited, {} slides",
             due->moves, due->clicks, due->scrolls, due->buttons, due->ignored, due->not_applied,

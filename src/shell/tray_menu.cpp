@@ -51,8 +51,13 @@ std::string_view kind_word(MenuItemKind kind) {
 
 }  // namespace
 
+const MenuItem* find_menu_item(const std::vector<MenuItem>& items, std::string_view id) {
+  if (id.empty()) return nullptr;
+  return find_in(const_cast<std::vector<MenuItem>&>(items), id);
+}
+
 const MenuItem* TrayMenu::find(std::string_view id) const {
-  return const_cast<TrayMenu*>(this)->find_mutable(id);
+  return find_menu_item(items_, id);
 }
 
 MenuItem* TrayMenu::find_mutable(std::string_view id) {

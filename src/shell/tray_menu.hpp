@@ -37,6 +37,10 @@ class TrayMenu {
   std::vector<MenuItem> items_;
 };
 
+// The entry with this id in a menu, searched through the submenus; nullptr
+// when none (or for an empty id).
+const MenuItem* find_menu_item(const std::vector<MenuItem>& items, std::string_view id);
+
 // {"kind":"check","id":..,"text":..,"enabled":..,"checked":..,"items":[..]}:
 // the form the headless trace shows.
 json::Value menu_item_json(const MenuItem& item);

@@ -481,7 +481,7 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   auto core = shell.state<Core>();
   if (!core) return;
   if (!relay_link_stored(*core)) {
-    log::info("zuli_desktop_lib::commands", "event=remote_from_phone outcome=signed_out");
+    log::info(log::kCommandsTarget, "event=remote_from_phone outcome=signed_out");
     return;
   }
   const CoreHooks hooks = core_hooks(shell);

@@ -13,8 +13,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view target = "zuli_desktop_lib::commands";
-
 bool control_on(const Core& core) {
   return core.remote_control_on.load() || core.presentation_on.load();
 }
@@ -83,7 +81,7 @@ std::string DesktopKeyCommands::press_or_click(Core& core) {
       last = core.utterance.value.last_typing;
     }
     if (!last) {
-      log::info(target, "enter: not_allowed");
+      log::info(log::kCommandsTarget, "enter: not_allowed");
       return "not_allowed";
     }
     const WindowHandle foreground = core.platform->foreground_window();
@@ -93,7 +91,7 @@ std::string DesktopKeyCommands::press_or_click(Core& core) {
       same = element && *element == *last->element_id;
     }
     if (!same) {
-      log::info(target, "enter: target_gone");
+      log::info(log::kCommandsTarget, "enter: target_gone");
       return "target_gone";
     }
     action = InputAction::of(InputKind::Enter);
@@ -101,7 +99,7 @@ std::string DesktopKeyCommands::press_or_click(Core& core) {
   std::string word = press_limited(core, action);
   if (word == "pressed" && !input_action_eq(action, InputAction::of(InputKind::Enter)))
     word = "clicked";
-  log::info(target, "enter: {}", word);
+  log::info(log::kCommandsTarget, "enter: {}", word);
   return word;
 }
 
@@ -109,7 +107,7 @@ CopyResult DesktopKeyCommands::copy_selection(Core& core) {
   if (!control_on(core)) return {"not_allowed", std::nullopt};
   const std::uint32_t before = clipboard_->sequence_number();
   if (press_limited(core, copy_action()) == "failed") {
-    log::info(target, "key Copy: failed");
+    log::info(log::kCommandsTarget, "key Copy: failed");
     return {"failed", std::nullopt};
   }
   // The elapsed time counts the sleeps, not the clock.
@@ -123,7 +121,8 @@ CopyResult DesktopKeyCommands::copy_selection(Core& core) {
     if (!changed) changed = clipboard_->sequence_number() != before;
     if (!changed) {
       if (deadline_passed(elapsed)) {
-        log::info(target, "key Copy: pressed, clipboard unchanged after {} ms", whole_ms(elapsed));
+        log::info(log::kCommandsTarget, "key Copy: pressed, clipboard unchanged after {} ms",
+                  whole_ms(elapsed));
         return {"failed", std::nullopt};
       }
     } else {
@@ -138,7 +137,8 @@ CopyResult DesktopKeyCommands::copy_selection(Core& core) {
     clock_->sleep_for(kClipboardPollStep);
     elapsed += kClipboardPollStep;
   }
-  log::info(target, "key Copy: pressed, clipboard changed after {} ms, {} chars to the phone",
+  log::info(log::kCommandsTarget,
+            "key Copy: pressed, clipboard changed after {} ms, {} chars to the phone",
             whole_ms(elapsed), text ? utf8_char_count(*text) : 0);
   return {"pressed", std::move(text)};
 }
@@ -161,7 +161,7 @@ CommandResult DesktopKeyCommands::press_key(Core& core, protocol::PressKey key) 
       break;
   }
   const std::string word = control_on(core) ? press_limited(core, action) : "not_allowed";
-  log::info(target, "key {}: {}", protocol::press_key_display_name(key), word);
+  log::info(log::kCommandsTarget, "key {}: {}", protocol::press_key_display_name(key), word);
   return json::Value(word);
 }
 
@@ -194,7 +194,7 @@ CommandResult DesktopKeyCommands::copy_text(const std::string& text) {
   const std::size_t chars = utf8_char_count(text);
   if (auto written = clipboard_->write_text(text); !written)
     return std::unexpected(std::move(written.error()));
-  log::info(target, "copied {} chars", chars);
+  log::info(log::kCommandsTarget, "copied {} chars", chars);
   return json::Value(nullptr);
 }
 

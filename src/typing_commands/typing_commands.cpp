@@ -17,7 +17,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view target = "zuli_desktop_lib::commands";
 constexpr std::string_view kUnknownApp = "-";
 
 std::string_view outcome_name(TypeOutcome outcome) {
@@ -138,7 +137,7 @@ void record_insert_outcome(Core& core, std::string_view utt_id, const TypeReport
 }
 
 void log_take_back_refused(std::string_view utt_id, std::string_view reason) {
-  log::info(target, "take back {} refused: {}", utt_id,
+  log::info(log::kCommandsTarget, "take back {} refused: {}", utt_id,
             reason_loggable(reason) ? reason : std::string_view("other"));
 }
 
@@ -158,7 +157,7 @@ std::string DesktopTypingCommands::typing_core(Core& core, const std::string& ut
           found != core.recent_typings.value.end() && age(now, found->second) <= kCorrectionWindow;
     }
     if (!allowed) {
-      log::info(target, "correction of {} chars refused ({})", erase, app);
+      log::info(log::kCommandsTarget, "correction of {} chars refused ({})", erase, app);
       return "no_focus";
     }
   }
@@ -173,7 +172,7 @@ std::string DesktopTypingCommands::typing_core(Core& core, const std::string& ut
                                    .method = "keys",
                                    .ms = 0,
                                    .ok = false});
-    log::info(target, "type outcome {} ({})", "no_focus", app);
+    log::info(log::kCommandsTarget, "type outcome {} ({})", "no_focus", app);
     return "no_focus";
   }
 
@@ -184,7 +183,7 @@ std::string DesktopTypingCommands::typing_core(Core& core, const std::string& ut
 
   if (report.outcome != TypeOutcome::typed) {
     const std::string_view word = outcome_word(report.outcome);
-    log::info(target, "type outcome {} ({})", word, app);
+    log::info(log::kCommandsTarget, "type outcome {} ({})", word, app);
     return std::string(word);
   }
   if (!text.empty()) {
@@ -200,10 +199,10 @@ std::string DesktopTypingCommands::typing_core(Core& core, const std::string& ut
     recent[utt_id] = now;
   }
   if (erase == 0)
-    log::info(target, "typed {} chars into {}", utf8_char_count(text), app);
+    log::info(log::kCommandsTarget, "typed {} chars into {}", utf8_char_count(text), app);
   else
-    log::info(target, "took back {} chars and typed {} chars into {}", erase, utf8_char_count(text),
-              app);
+    log::info(log::kCommandsTarget, "took back {} chars and typed {} chars into {}", erase,
+              utf8_char_count(text), app);
   return "typed";
 }
 
@@ -258,15 +257,17 @@ CommandResult DesktopTypingCommands::retype_text(Core& core, const std::string& 
   const std::string cleaned = flatten_line_breaks(text);
   const std::optional<FocusTarget> typed_into = target_of(core, utt_id);
   if (!typed_into) {
-    log::info(target, "retype: no target for utterance {}", utt_id);
+    log::info(log::kCommandsTarget, "retype: no target for utterance {}", utt_id);
     return json::Value("target_gone");
   }
   if (erase > kLongestTakeBack) {
-    log::info(target, "retype: {} chars to take back is too many ({})", erase, typed_into->app);
+    log::info(log::kCommandsTarget, "retype: {} chars to take back is too many ({})", erase,
+              typed_into->app);
     return json::Value("too_long");
   }
   if (!same_focus(*core.platform, *typed_into)) {
-    log::info(target, "retype: another window or element has focus, or it cannot be told ({})",
+    log::info(log::kCommandsTarget,
+              "retype: another window or element has focus, or it cannot be told ({})",
               typed_into->app);
     return json::Value("target_gone");
   }
@@ -279,8 +280,8 @@ CommandResult DesktopTypingCommands::retype_text(Core& core, const std::string& 
   std::string_view word = "typed";
   switch (report.outcome) {
     case TypeOutcome::typed:
-      log::info(target, "retype: took back {} chars and typed {} chars into {}", erase,
-                utf8_char_count(cleaned), typed_into->app);
+      log::info(log::kCommandsTarget, "retype: took back {} chars and typed {} chars into {}",
+                erase, utf8_char_count(cleaned), typed_into->app);
       return json::Value("typed");
     case TypeOutcome::no_focus:
     case TypeOutcome::untrusted:
@@ -290,7 +291,7 @@ CommandResult DesktopTypingCommands::retype_text(Core& core, const std::string& 
       word = "target_gone";
       break;
   }
-  log::info(target, "retype outcome {} ({}, {})", word, outcome_name(report.outcome),
+  log::info(log::kCommandsTarget, "retype outcome {} ({}, {})", word, outcome_name(report.outcome),
             typed_into->app);
   return json::Value(word);
 }
@@ -317,7 +318,7 @@ CommandResult DesktopTypingCommands::take_back(Core& core, const std::string& ut
     }
   }
   if (word == "typed")
-    log::info(target, "take back {}: typed, {} chars", utt_id, erase);
+    log::info(log::kCommandsTarget, "take back {}: typed, {} chars", utt_id, erase);
   else
     log_take_back_refused(utt_id, word);
   return json::Value(std::move(word));

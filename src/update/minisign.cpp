@@ -1,4 +1,5 @@
 #include "update/minisign.hpp"
+#include "update/failure.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,9 +14,7 @@ namespace {
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected(std::move(text));
-}
+using update_detail::fail;
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -1,4 +1,5 @@
 #include "update/staging_installer.hpp"
+#include "update/failure.hpp"
 
 #include <fmt/format.h>
 
@@ -12,9 +13,7 @@ extern char** environ;
 namespace zuli {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected(std::move(text));
-}
+using update_detail::fail;
 
 std::expected<void, std::string> run_and_wait(const std::vector<std::string>& command) {
   std::vector<char*> argv;

@@ -1,4 +1,5 @@
 #include "update/updater.hpp"
+#include "update/failure.hpp"
 
 #include "http/http_client.hpp"
 #include "json/json.hpp"
@@ -16,9 +17,7 @@
 namespace zuli {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) {
-  return std::unexpected(std::move(text));
-}
+using update_detail::fail;
 
 bool is_https(std::string_view url) {
   auto parsed = parse_http_url(url);

@@ -14,6 +14,10 @@ namespace zuli::log {
 
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
 
+// Targets that several modules write under.
+inline constexpr std::string_view kCommandsTarget = "zuli_desktop_lib::commands";
+inline constexpr std::string_view kAwayTarget = "zuli_desktop_lib::away";
+
 std::string_view level_name(Level level);
 
 // One directive of a filter: a target prefix (empty for the default) and its level.

@@ -2,6 +2,7 @@
 #include "connection/relay_link.hpp"
 
 #include "devrelay.hpp"
+#include "support/hang_bound.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using devrelay::Step;
 
 constexpr std::string_view kLinkTarget = "zuli_desktop_lib::connection";
 // Bounds a hang only: every wait below ends at an event well before it.
-constexpr auto kWait = 10s;
+using test_support::kWait;
 constexpr auto kSlowWait = 120s;
 
 // Short back-off; deadlines far beyond any test, so that a slow machine never

@@ -6,6 +6,7 @@
 #include "core/core.hpp"
 #include "devrelay.hpp"
 #include "support/fake_platform.hpp"
+#include "support/hang_bound.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using devrelay::Script;
 using devrelay::Step;
 
 // Bounds a hang only: every wait below ends at an event well before it.
-constexpr auto kWait = 10s;
+using test_support::kWait;
 
 // Polls `done` until it holds or the hang bound passes.
 template <typename F>

@@ -1,3 +1,4 @@
+#include "credential_reads.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "util/log.hpp"
@@ -11,12 +12,8 @@
 namespace zuli {
 namespace {
 
-CredentialRead found(std::string value) {
-  return std::optional<std::string>(std::move(value));
-}
-CredentialRead absent() {
-  return std::optional<std::string>();
-}
+using test_support::absent;
+using test_support::found;
 
 class CredentialCacheTest : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 #include "credentials/file_store.hpp"
+#include "credential_reads.hpp"
 #include "credentials/libsecret_store.hpp"
 #include "credentials/make_store.hpp"
 #include "util/files.hpp"
@@ -12,12 +13,8 @@
 namespace zuli {
 namespace {
 
-CredentialRead found(std::string value) {
-  return std::optional<std::string>(std::move(value));
-}
-CredentialRead absent() {
-  return std::optional<std::string>();
-}
+using test_support::absent;
+using test_support::found;
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 // D-Bus session with an unlocked keyring that run_with_keyring.sh sets up
 // (CTest test credentials_libsecret); it never touches the user's keyring.
 #include "credentials/libsecret_store.hpp"
+#include "credential_reads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,8 @@
 namespace zuli {
 namespace {
 
-CredentialRead found(std::string value) {
-  return std::optional<std::string>(std::move(value));
-}
-CredentialRead absent() {
-  return std::optional<std::string>();
-}
+using test_support::absent;
+using test_support::found;
 
 bool in_private_keyring() {
   const char* flag = std::getenv("ZULI_TEST_KEYRING");

@@ -34,8 +34,6 @@ using test_support::ScratchDir;
 using test_support::ShellDriver;
 using test_support::XvfbDisplay;
 
-constexpr auto kDeadline = test_support::kGtkDeadline;
-
 std::string run_capture(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -214,7 +212,7 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
   EXPECT_TRUE(driver->snapshot("consent", dir.path / "consent.png"));
 
   send(json::Value::object({{"request", "exit"}, {"code", 0}}));
-  EXPECT_EQ(app->wait(kDeadline), 0) << app->err();
+  EXPECT_EQ(app->wait(test_support::kGtkDeadline), 0) << app->err();
 }
 
 }  // namespace

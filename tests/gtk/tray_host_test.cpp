@@ -35,8 +35,6 @@ using test_support::ScratchDir;
 using test_support::ShellDriver;
 using test_support::XvfbDisplay;
 
-constexpr auto kDeadline = test_support::kGtkDeadline;
-
 // The screen of XvfbDisplay, and trayer's panel in its bottom right corner,
 // out of the way of the pairing window (placed at the top left without a
 // window manager).
@@ -112,7 +110,7 @@ class TrayHost : public ::testing::Test {
         std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + bus_address,
                                  "--print-address=1"},
         std::vector<std::string>{home, "PATH=/usr/bin:/bin"}, "/usr/bin/dbus-daemon");
-    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
     while (bus->out().find('\n') == std::string::npos && bus->running() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -170,7 +168,7 @@ TEST_F(TrayHost, TheLaunchTrayIconShowsInTheSystemTray) {
   // pixels in trayer's panel.
   auto grabber = make_x11_screen_grabber(display);
   std::size_t blue = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
   while (std::chrono::steady_clock::now() < deadline && app->running()) {
     if (auto panel = grabber->capture_region(kPanel)) blue = blue_pixels(*panel);
     if (blue >= 100) break;
@@ -195,7 +193,7 @@ TEST_F(TrayHost, TheLaunchTrayIconShowsInTheSystemTray) {
 
   // The program outlives the fallback and ends normally.
   driver->send(json::Value::object({{"request", "exit"}, {"code", 0}}));
-  EXPECT_EQ(app->wait(kDeadline), 0) << app->err();
+  EXPECT_EQ(app->wait(test_support::kGtkDeadline), 0) << app->err();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Events = std::vector<InputEvent>;
-using K = InputKind;
+using Kind = InputKind;
 
 InputEvent down(std::uint16_t vk, std::uint16_t scan, bool extended = false) {
   return {.type = InputEvent::Type::keyboard,
@@ -76,30 +76,30 @@ TEST_P(KeyChordTest, SendsTheKeysInOneCall) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyChordTest,
     ::testing::Values(
-        KeyCase{"enter", InputAction::of(K::Enter), {down(0x0D, 0x1C), up(0x0D, 0x1C)}},
+        KeyCase{"enter", InputAction::of(Kind::Enter), {down(0x0D, 0x1C), up(0x0D, 0x1C)}},
         KeyCase{"back",
-                InputAction::of(K::Back),
+                InputAction::of(Kind::Back),
                 {down(0xA4, 0x38), down(0x25, 0x4B, true), up(0x25, 0x4B, true), up(0xA4, 0x38)}},
         KeyCase{"forward",
-                InputAction::of(K::Forward),
+                InputAction::of(Kind::Forward),
                 {down(0xA4, 0x38), down(0x27, 0x4D, true), up(0x27, 0x4D, true), up(0xA4, 0x38)}},
         KeyCase{"copy",
-                InputAction::of(K::Copy),
+                InputAction::of(Kind::Copy),
                 {down(0xA2, 0x1D), down(0x2D, 0x52, true), up(0x2D, 0x52, true), up(0xA2, 0x1D)}},
         KeyCase{"paste",
-                InputAction::of(K::Paste),
+                InputAction::of(Kind::Paste),
                 {down(0xA2, 0x1D), down(0x56, 0x2F), up(0x56, 0x2F), up(0xA2, 0x1D)}},
         KeyCase{"next_slide",
-                InputAction::of(K::NextSlide),
+                InputAction::of(Kind::NextSlide),
                 {down(0x22, 0x51, true), up(0x22, 0x51, true)}},
         KeyCase{"previous_slide",
-                InputAction::of(K::PreviousSlide),
+                InputAction::of(Kind::PreviousSlide),
                 {down(0x21, 0x49, true), up(0x21, 0x49, true)}},
         KeyCase{"first_slide",
-                InputAction::of(K::FirstSlide),
+                InputAction::of(Kind::FirstSlide),
                 {down(0x24, 0x47, true), up(0x24, 0x47, true)}},
         KeyCase{"last_slide",
-                InputAction::of(K::LastSlide),
+                InputAction::of(Kind::LastSlide),
                 {down(0x23, 0x4F, true), up(0x23, 0x4F, true)}},
         KeyCase{"go_to_slide_12",
                 InputAction::go_to_slide(12),
@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"start_show_google_slides",
                 InputAction::start_show(PresentationApp::Chromium),
                 {down(0xA2, 0x1D), down(0x0D, 0x1C), up(0x0D, 0x1C), up(0xA2, 0x1D)}},
-        KeyCase{"stop_show", InputAction::of(K::StopShow), {down(0x1B, 0x01), up(0x1B, 0x01)}},
-        KeyCase{"click", InputAction::of(K::Click), click},
-        KeyCase{"double_click_is_one_click", InputAction::of(K::DoubleClick), click},
+        KeyCase{"stop_show", InputAction::of(Kind::StopShow), {down(0x1B, 0x01), up(0x1B, 0x01)}},
+        KeyCase{"click", InputAction::of(Kind::Click), click},
+        KeyCase{"double_click_is_one_click", InputAction::of(Kind::DoubleClick), click},
         KeyCase{"wheel_one_notch", InputAction::wheel(1), {mouse(win32::mouseeventf_wheel, -120)}},
         KeyCase{"wheel_back", InputAction::wheel(-3), {mouse(win32::mouseeventf_wheel, 360)}},
         KeyCase{"wheel_saturates_down",
@@ -133,25 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InputActionTest, HeldModifiersAreReleasedFirst) {
   desk->hold_key(win32::vk_rcontrol);
-  EXPECT_FALSE(p().send_input(InputAction::of(K::Paste)));
+  EXPECT_FALSE(p().send_input(InputAction::of(Kind::Paste)));
   EXPECT_EQ(desk->injected_events(), (Events{up(0xA3, 0x1D, true), down(0xA2, 0x1D),
                                              down(0x56, 0x2F), up(0x56, 0x2F), up(0xA2, 0x1D)}));
 }
 
 TEST_F(InputActionTest, EveryHeldModifierIsReleasedInTableOrder) {
   for (std::uint16_t vk : {0x5C, 0x5B, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 0xA0}) desk->hold_key(vk);
-  EXPECT_EQ(p().input_action_events(InputAction::of(K::StopShow)),
+  EXPECT_EQ(p().input_action_events(InputAction::of(Kind::StopShow)),
             (Events{up(0xA0, 0x2A), up(0xA1, 0x36), up(0xA2, 0x1D), up(0xA3, 0x1D, true),
                     up(0xA4, 0x38), up(0xA5, 0x38, true), up(0x5B, 0x5B, true),
                     up(0x5C, 0x5C, true), down(0x1B, 0x01), up(0x1B, 0x01)}));
   // Pointer actions leave held keys alone.
-  EXPECT_EQ(p().input_action_events(InputAction::of(K::Click)), click);
+  EXPECT_EQ(p().input_action_events(InputAction::of(Kind::Click)), click);
 }
 
 TEST_F(InputActionTest, ActionsWithoutEventsAreNotCarriedOut) {
   desk->hold_key(win32::vk_lshift);
-  for (auto kind :
-       {K::Scroll, K::MoveTo, K::RightClick, K::DragPress, K::DragTo, K::DragRelease, K::RemoteKey})
+  for (auto kind : {Kind::Scroll, Kind::MoveTo, Kind::RightClick, Kind::DragPress, Kind::DragTo,
+                    Kind::DragRelease, Kind::RemoteKey})
     EXPECT_TRUE(p().send_input(InputAction::of(kind))) << int(kind);
   EXPECT_TRUE(p().send_input(InputAction::start_show(PresentationApp::Keynote)));
   EXPECT_TRUE(desk->input_calls().empty());
@@ -159,9 +159,9 @@ TEST_F(InputActionTest, ActionsWithoutEventsAreNotCarriedOut) {
 
 TEST_F(InputActionTest, AnswerIsTrueWhenNotAllEventsWentIn) {
   desk->accept_events = 1;
-  EXPECT_TRUE(p().send_input(InputAction::of(K::Click)));
+  EXPECT_TRUE(p().send_input(InputAction::of(Kind::Click)));
   desk->accept_events = std::nullopt;
-  EXPECT_FALSE(p().send_input(InputAction::of(K::Click)));
+  EXPECT_FALSE(p().send_input(InputAction::of(Kind::Click)));
 }
 
 // ---- Pointer smoothing record ----
@@ -206,7 +206,7 @@ TEST_F(InputActionTest, ClickAfterAMoveFinishesTheGlideFirst) {
   r->motion.applied = r->motion.position = {10, 0};  // the thread moved part of the way
   desk->set_pointer({110, 100});
   clock->advance(5ms);
-  EXPECT_FALSE(p().send_input(InputAction::of(K::Click)));
+  EXPECT_FALSE(p().send_input(InputAction::of(Kind::Click)));
   EXPECT_EQ(desk->pointer().x, 130);
   EXPECT_EQ(desk->pointer().y, 90);
   EXPECT_EQ(desk->injected_events(), click);

@@ -9,6 +9,7 @@
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/tray_menu.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/tray_texts.hpp"
 #include "util/files.hpp"
@@ -24,14 +25,6 @@ namespace zuli {
 namespace {
 
 using namespace std::chrono_literals;
-
-const MenuItem* find_item(const std::vector<MenuItem>& items, std::string_view id) {
-  for (const auto& item : items) {
-    if (item.id == id) return &item;
-    if (const MenuItem* inner = find_item(item.items, id)) return inner;
-  }
-  return nullptr;
-}
 
 // One set-up over a stored token, an optional stored phone name and a settings
 // text; the relay link it starts is stopped again before the shell goes.
@@ -71,7 +64,7 @@ class SetupTray : public ::testing::Test {
   std::string status_line() {
     auto menu = shell->tray_menu();
     if (!menu) return "<no tray>";
-    const MenuItem* item = find_item(*menu, "phone");
+    const MenuItem* item = find_menu_item(*menu, "phone");
     return item ? item->text : "<no status line>";
   }
 

@@ -8,6 +8,7 @@
 #include "http/http_client.hpp"
 #include "loopback/loopback_server.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "shell/tray_menu.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
 #include "tray/tray.hpp"
@@ -31,14 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view manifest_path = "/zuli-downloads/desktop/update.json";
 constexpr std::string_view package_path = "/zuli-downloads/desktop/zuli-99.0.0.pkg";
-
-const MenuItem* find_item(const std::vector<MenuItem>& items, std::string_view id) {
-  for (const auto& item : items) {
-    if (item.id == id) return &item;
-    if (const MenuItem* inner = find_item(item.items, id)) return inner;
-  }
-  return nullptr;
-}
 
 // Runs the UI work queued meanwhile until `done` holds; the deadline only
 // bounds a hang.
@@ -99,7 +92,7 @@ TEST(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
   auto update_item = [&]() -> std::optional<MenuItem> {
     auto menu = shell->tray_menu();
     if (!menu) return std::nullopt;
-    const MenuItem* item = find_item(*menu, "update");
+    const MenuItem* item = find_menu_item(*menu, "update");
     return item ? std::optional<MenuItem>(*item) : std::nullopt;
   };
   ASSERT_TRUE(update_item());

@@ -9,6 +9,7 @@
 #include "pairing_relay.hpp"
 #include "pairing_routes.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/test_certificate.hpp"
 #include "util/log.hpp"
 
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 using test::PairingRelay;
 
 // Bounds a hang only.
-constexpr auto kWait = 10s;
+using test_support::kWait;
 
 // A memory store whose writes fail for one entry name.
 class PickyBackend final : public SecretBackend {

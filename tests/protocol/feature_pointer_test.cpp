@@ -15,7 +15,7 @@ namespace {
 using test::FrameCase;
 using test::WrittenCase;
 
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+using test::kU32Max;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int32_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace zuli::protocol::test {
+
+inline constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 inline std::string written(const Message& m) {
   auto text = write_message(m);

@@ -20,7 +20,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using test::written;
 
 // "OK " and the message written back, or the refusal's text.
-std::string answer(std::string_view frame) {
+std::string read_back(std::string_view frame) {
   auto m = read_message(frame);
   if (!m) {
     EXPECT_EQ(m.error().category, json::ErrorCategory::Data) << frame;
@@ -29,13 +29,13 @@ std::string answer(std::string_view frame) {
   return "OK " + written(*m);
 }
 
-struct Case {
+struct InkCase {
   std::string frame;
   std::string expected;  // "OK " + written text, or the refusal
 };
 
-void run_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(answer(c.frame), c.expected) << c.frame;
+void expect_ink_cases(const std::vector<InkCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(read_back(c.frame), c.expected) << c.frame;
 }
 
 // Ask with one member appended after its required ones.
@@ -131,7 +131,7 @@ TEST(RemoteInkRecords, WrittenForms) {
 }
 
 TEST(RemoteInkRecords, PictureMessages) {
-  run_cases({
+  expect_ink_cases({
       {ask(), "OK " + ask()},
       {ask(R"(,"region":null,"fit":null,"live":null,"full":null,"have":null)"), "OK " + ask()},
       {R"({"type":"away_picture_ask","seq":1,"view_id":"v"})", "missing field `display`"},
@@ -169,7 +169,7 @@ TEST(RemoteInkRecords, PictureMessages) {
 
 TEST(RemoteInkRecords, RemoteInputMessages) {
   const std::string key = R"({"type":"away_key","seq":7,"view_id":"vw","key":"tab")";
-  run_cases({
+  expect_ink_cases({
       {key + "}", "OK " + key + "}"},
       {key + R"(,"mods":[]})", "OK " + key + "}"},
       {key + R"(,"mods":null})", "invalid type: null, expected a sequence"},
@@ -258,7 +258,7 @@ TEST(RemoteInkRecords, SlideDrawingMessages) {
       R"({"type":"slide_shape_set","id":3,"key":"arrow","variant":"curved","color":"teal","live":false,"ends":{"a":[0.1,0.2],"b":[0.6,0.2],"bend":0.25}})";
   const std::string head =
       R"({"type":"slide_shape_set","id":3,"key":"circle","variant":"oval","color":"red","live":true)";
-  run_cases({
+  expect_ink_cases({
       {arrow, "OK " + arrow},
       {R"({"box":null,)" + arrow.substr(1), "OK " + arrow},
       {R"({"type":"slide_shape_set","key":"arrow","variant":"curved","color":"teal","live":false})",
@@ -326,7 +326,7 @@ TEST(RemoteInkRecords, PresenterAndInkMessages) {
   const std::string ink = R"({"type":"ink","stroke":7,"phase":"start","points":)";
   const std::string presenter = R"({"type":"presenter","on":true,"blank":false,)";
   const std::string note = R"("note":{"shape":"sticky","size":"m"})";
-  run_cases({
+  expect_ink_cases({
       {ink + "[[0.25,0.5],[1,0]]}", "OK " + ink + "[[0.25,0.5],[1.0,0.0]]}"},
       {ink + "[]}", "OK " + ink + "[]}"},
       {ink + "[[-3,7]]}", "OK " + ink + "[[-3.0,7.0]]}"},

@@ -14,7 +14,7 @@ namespace {
 using test::FrameCase;
 using test::WrittenCase;
 
-constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+using test::kU32Max;
 
 TEST(SlideApprovalViewWindow, EveryRecordRoundTrips) {
   const Message messages[] = {

@@ -1,5 +1,6 @@
 #include "util/runtime.hpp"
 
+#include "panic_hook_recorder.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -172,38 +173,7 @@ TEST_F(RuntimeTest, EscapingExceptionEndsOnlyThatTask) {
   EXPECT_TRUE(good.wait_for(5s));
 }
 
-// Replaces the panic hook for one test and keeps what it saw.
-class PanicHookRecorder {
- public:
-  PanicHookRecorder() {
-    previous_ = panic::set_hook([this](const panic::PanicInfo& info) {
-      std::lock_guard guard(lock_);
-      seen_.push_back(
-          {std::string(info.thread_name), std::string(info.location), std::string(info.message)});
-    });
-  }
-  ~PanicHookRecorder() { panic::set_hook(previous_); }
-  PanicHookRecorder(const PanicHookRecorder&) = delete;
-  PanicHookRecorder& operator=(const PanicHookRecorder&) = delete;
-
-  struct Seen {
-    std::string thread, location, message;
-  };
-  std::vector<Seen> seen() {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-  // Waits (at most 5 s) until the hook has run `count` times.
-  std::vector<Seen> wait_for(std::size_t count) {
-    for (int i = 0; i < 5000 && seen().size() < count; ++i) std::this_thread::sleep_for(1ms);
-    return seen();
-  }
-
- private:
-  panic::Hook previous_;
-  std::mutex lock_;
-  std::vector<Seen> seen_;
-};
+using test_support::PanicHookRecorder;
 
 TEST_F(RuntimeTest, ExceptionEscapingATaskRunsThePanicHook) {
   PanicHookRecorder hook;

@@ -1,4 +1,5 @@
 #include "util/thread.hpp"
+#include "panic_hook_recorder.hpp"
 #include "util/panic.hpp"
 
 #include <gmock/gmock.h>
@@ -17,31 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Replaces the panic hook for one test and keeps what it saw.
-class PanicHookRecorder {
- public:
-  PanicHookRecorder() {
-    previous_ = panic::set_hook([this](const panic::PanicInfo& info) {
-      std::lock_guard guard(lock_);
-      seen_.push_back(
-          {std::string(info.thread_name), std::string(info.location), std::string(info.message)});
-    });
-  }
-  ~PanicHookRecorder() { panic::set_hook(previous_); }
-
-  struct Seen {
-    std::string thread, location, message;
-  };
-  std::vector<Seen> seen() {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-
- private:
-  panic::Hook previous_;
-  std::mutex lock_;
-  std::vector<Seen> seen_;
-};
+using test_support::PanicHookRecorder;
 
 TEST(NamedThread, RunsWithItsNameAndStackAndGivesItsValue) {
   constexpr std::size_t stack = 8 * 1024 * 1024;

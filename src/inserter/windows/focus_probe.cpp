@@ -12,8 +12,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view log_target = "zuli_desktop_lib::inserter::windows";
-
 constexpr std::array<std::string_view, 2> console_classes = {"ConsoleWindowClass",
                                                              "CASCADIA_HOSTING_WINDOW_CLASS"};
 constexpr std::string_view chromium_class = "Chrome_WidgetWin_1";
@@ -157,7 +155,7 @@ std::optional<UiaClient> WindowsPlatform::uia_client() {
   if (auto it = thread_clients.find(serial_); it != thread_clients.end()) return it->second;
   auto created = port_->uia_create_client();
   if (!created) {
-    log::warn(log_target, "UI Automation unavailable: {}", created.error().text);
+    log::warn(kWindowsPlatformLog, "UI Automation unavailable: {}", created.error().text);
     return std::nullopt;
   }
   // Only second-generation clients take the timeouts; a failure changes nothing.
@@ -270,8 +268,8 @@ std::optional<bool> WindowsPlatform::enter_target_state() {
 
   std::optional<bool> read_only = value_read_only(element);
   auto answer = [&](bool yes) {
-    log::debug(log_target, "uia enter focus: control {} value_read_only {} -> {}", *control,
-               debug_bool(read_only), yes);
+    log::debug(kWindowsPlatformLog, "uia enter focus: control {} value_read_only {} -> {}",
+               *control, debug_bool(read_only), yes);
     return std::optional<bool>(yes);
   };
 
@@ -329,7 +327,7 @@ std::optional<bool> WindowsPlatform::pointer_target_clickable() {
     return clickable(*parent_control);
   };
   auto answer = decide();
-  log::debug(log_target, "uia pointer target: clickable {}", debug_bool(answer));
+  log::debug(kWindowsPlatformLog, "uia pointer target: clickable {}", debug_bool(answer));
   return answer;
 }
 
@@ -379,7 +377,7 @@ std::optional<TargetKind> WindowsPlatform::uia_focus_facts(
   }
 
   auto kind = classify(*control, facts);
-  log::debug(log_target, "uia focus: control {} {} -> {}", *control, debug_facts(facts),
+  log::debug(kWindowsPlatformLog, "uia focus: control {} {} -> {}", *control, debug_facts(facts),
              debug_kind(kind));
   if (!kind && own_process) {
     bare_element = element;
@@ -425,7 +423,7 @@ std::optional<TargetKind> WindowsPlatform::bare_window_test(const UiaElement& el
       bare.children == false && !bare.password && !bare.shell) {
     kind = TargetKind::BareCaret;
   }
-  log::debug(log_target, "uia bare window: control {} {} -> {}", control, debug_bare(bare),
+  log::debug(kWindowsPlatformLog, "uia bare window: control {} {} -> {}", control, debug_bare(bare),
              debug_kind(kind));
   return kind;
 }

@@ -26,7 +26,7 @@ constexpr std::array<HeldModifier, 8> held_modifier_table = {{
     {win32::vk_rwin, 0x5C, true},
 }};
 
-InputEvent key(std::uint16_t vk, std::uint16_t scan, bool extended, bool up) {
+InputEvent key_event(std::uint16_t vk, std::uint16_t scan, bool extended, bool up) {
   std::uint32_t flags =
       (extended ? win32::keyeventf_extendedkey : 0) | (up ? win32::keyeventf_keyup : 0);
   return InputEvent{.type = InputEvent::Type::keyboard, .vk = vk, .scan = scan, .flags = flags};
@@ -36,18 +36,18 @@ InputEvent mouse(std::uint32_t flags, std::int32_t data = 0) {
   return InputEvent{.type = InputEvent::Type::mouse, .flags = flags, .mouse_data = data};
 }
 
-void press(std::vector<InputEvent>& events, std::uint16_t vk, std::uint16_t scan,
-           bool extended = false) {
-  events.push_back(key(vk, scan, extended, false));
-  events.push_back(key(vk, scan, extended, true));
+void press_key(std::vector<InputEvent>& events, std::uint16_t vk, std::uint16_t scan,
+               bool extended = false) {
+  events.push_back(key_event(vk, scan, extended, false));
+  events.push_back(key_event(vk, scan, extended, true));
 }
 
 // A key pressed while a modifier is held down.
 void chord(std::vector<InputEvent>& events, std::uint16_t mod_vk, std::uint16_t mod_scan,
            std::uint16_t vk, std::uint16_t scan, bool extended) {
-  events.push_back(key(mod_vk, mod_scan, false, false));
-  press(events, vk, scan, extended);
-  events.push_back(key(mod_vk, mod_scan, false, true));
+  events.push_back(key_event(mod_vk, mod_scan, false, false));
+  press_key(events, vk, scan, extended);
+  events.push_back(key_event(mod_vk, mod_scan, false, true));
 }
 
 bool is_key_kind(InputKind kind) {
@@ -73,7 +73,7 @@ std::vector<InputEvent> WindowsPlatform::held_modifier_releases() {
   std::vector<InputEvent> events;
   for (const auto& mod : held_modifier_table) {
     if (port_->get_async_key_state(mod.vk) < 0)
-      events.push_back(key(mod.vk, mod.scan, mod.extended, true));
+      events.push_back(key_event(mod.vk, mod.scan, mod.extended, true));
   }
   return events;
 }
@@ -105,7 +105,7 @@ std::vector<InputEvent> WindowsPlatform::input_action_events(const InputAction& 
           saturate_i32(-static_cast<double>(win32::wheel_delta) * static_cast<double>(action.a))));
       break;
     case InputKind::Enter:
-      press(events, win32::vk_return, 0x1C);
+      press_key(events, win32::vk_return, 0x1C);
       break;
     case InputKind::Back:
       chord(events, win32::vk_lmenu, 0x38, win32::vk_left, 0x4B, true);
@@ -120,24 +120,24 @@ std::vector<InputEvent> WindowsPlatform::input_action_events(const InputAction& 
       chord(events, win32::vk_lcontrol, 0x1D, 'V', 0x2F, false);
       break;
     case InputKind::NextSlide:
-      press(events, win32::vk_next, 0x51, true);
+      press_key(events, win32::vk_next, 0x51, true);
       break;
     case InputKind::PreviousSlide:
-      press(events, win32::vk_prior, 0x49, true);
+      press_key(events, win32::vk_prior, 0x49, true);
       break;
     case InputKind::FirstSlide:
-      press(events, win32::vk_home, 0x47, true);
+      press_key(events, win32::vk_home, 0x47, true);
       break;
     case InputKind::LastSlide:
-      press(events, win32::vk_end, 0x4F, true);
+      press_key(events, win32::vk_end, 0x4F, true);
       break;
     case InputKind::GoToSlide:
       for (char digit : std::to_string(action.slide)) {
         int d = digit - '0';
-        press(events, static_cast<std::uint16_t>(digit),
-              static_cast<std::uint16_t>(d == 0 ? 0x0B : d + 1));
+        press_key(events, static_cast<std::uint16_t>(digit),
+                  static_cast<std::uint16_t>(d == 0 ? 0x0B : d + 1));
       }
-      press(events, win32::vk_return, 0x1C);
+      press_key(events, win32::vk_return, 0x1C);
       break;
     case InputKind::StartShow:
       if (action.flag == static_cast<std::uint8_t>(PresentationApp::PowerPoint)) {
@@ -147,7 +147,7 @@ std::vector<InputEvent> WindowsPlatform::input_action_events(const InputAction& 
       }
       break;
     case InputKind::StopShow:
-      press(events, win32::vk_escape, 0x01);
+      press_key(events, win32::vk_escape, 0x01);
       break;
     default:
       break;  // no events on this platform

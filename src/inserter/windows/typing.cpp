@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view log_target = "zuli_desktop_lib::inserter::windows";
-
 constexpr auto modifier_poll = 25ms;
 constexpr auto modifier_deadline = 500ms;
 constexpr std::uint32_t ime_timeout_ms = 100;
@@ -115,7 +113,7 @@ TypeOutcome WindowsPlatform::type_keys(std::uint32_t expected_process_id, std::u
   }
 
   if (!wait_modifiers_released()) {
-    log::info(log_target, "a modifier key is held; not typing");
+    log::info(kWindowsPlatformLog, "a modifier key is held; not typing");
     return TypeOutcome::no_focus;
   }
 
@@ -125,7 +123,8 @@ TypeOutcome WindowsPlatform::type_keys(std::uint32_t expected_process_id, std::u
   if (kind == TargetKind::BareCaret) {
     keyboard = keyboard_layout_of_target(probe->process_id, erase, chars.size(), may_switch_ime);
     if (!keyboard)
-      log::info(log_target, "bare-caret window: real key presses unavailable, typing as Unicode");
+      log::info(kWindowsPlatformLog,
+                "bare-caret window: real key presses unavailable, typing as Unicode");
   }
 
   auto enter_scan =
@@ -148,7 +147,8 @@ TypeOutcome WindowsPlatform::type_keys(std::uint32_t expected_process_id, std::u
   if (!events.empty()) {
     std::uint32_t sent = port_->send_input(events);
     if (sent != events.size()) {
-      log::warn(log_target, "keyboard input refused after {} of {} events", sent, events.size());
+      log::warn(kWindowsPlatformLog, "keyboard input refused after {} of {} events", sent,
+                events.size());
       outcome = TypeOutcome::no_focus;
     }
   }
@@ -232,7 +232,7 @@ void WindowsPlatform::restore_input_method(const ImeRestore& restore) {
   if (!port_->send_message_timeout(
           restore.ime_window, win32::wm_ime_control, win32::imc_setconversionmode,
           static_cast<std::intptr_t>(restore.mode), win32::smto_abortifhung, ime_timeout_ms)) {
-    log::warn(log_target, "input method mode {:#x} could not be restored", restore.mode);
+    log::warn(kWindowsPlatformLog, "input method mode {:#x} could not be restored", restore.mode);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_clock/input_clock.hpp"
@@ -19,6 +20,9 @@
 #include "win32/port.hpp"
 
 namespace zuli {
+
+// Where the Windows platform's log lines go.
+inline constexpr std::string_view kWindowsPlatformLog = "zuli_desktop_lib::inserter::windows";
 
 // What the focus probe found: no target at all (none), or the process in front
 // with the kind of text target, if any.
