@@ -46,6 +46,8 @@ struct SetupRun {
   LaunchPairing pairing = LaunchPairing::NoToken;
   std::optional<std::string> phone_name;
   std::optional<std::filesystem::path> local_data_dir;
+  // The presenter layer's view of the shell, shared by its hooks and its thread.
+  std::shared_ptr<LayerDesk> layer_desk;
 };
 
 using StepResult = std::expected<void, std::string>;
@@ -159,8 +161,15 @@ StepResult build_tray(SetupRun& run) {
 // place; the core loop copies them when the relay link starts, so they are
 // registered before it. Members not filled here stand in as missing features.
 StepResult assemble_hooks(SetupRun& run) {
+  // No layer operation reaches the shell once it exits.
+  run.layer_desk = make_shell_layer_desk(run.shell, make_system_window_list());
+  run.core->exit_hooks.add([desk = run.layer_desk](Core&) {
+    desk->close();
+    return false;
+  });
+  const PresenterHooksOptions presenter{.clock = system_clock(), .desk = run.layer_desk};
   run.shell.manage(
-      std::make_shared<CoreHooks>(CoreHooks{.presenter = make_presenter_hooks(run.shell),
+      std::make_shared<CoreHooks>(CoreHooks{.presenter = make_presenter_hooks(run.shell, presenter),
                                             .away = make_away_hooks(run.shell),
                                             .tray = make_tray_hooks(run.shell)}));
   return {};
@@ -176,9 +185,8 @@ StepResult start_presenter_layer(SetupRun& run) {
   }
   (void)run.shell.set_window_ignore_cursor_events("layer", true);
   (void)run.shell.set_window_visible_on_all_workspaces("layer", true);
-  auto desk = make_shell_layer_desk(run.shell, make_system_window_list());
   auto thread = spawn_thread(ThreadOptions{"presenter-layer", 0},
-                             [core = std::weak_ptr<Core>(run.core), desk = std::move(desk)] {
+                             [core = std::weak_ptr<Core>(run.core), desk = run.layer_desk] {
                                layer_ticker(core, desk, system_clock());
                              });
   if (!thread) {
@@ -318,7 +326,8 @@ std::expected<void, std::string> setup_app(Shell& shell) {
                .core = nullptr,
                .pairing = LaunchPairing::NoToken,
                .phone_name = {},
-               .local_data_dir = {}};
+               .local_data_dir = {},
+               .layer_desk = nullptr};
   for (const auto& step : setup_steps) {
     log::debug("zuli_desktop_lib", "setup step {}", step.name);
     if (auto done = step.run(run); !done) return done;

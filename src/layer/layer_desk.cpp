@@ -31,7 +31,10 @@ struct Answer {
 class ShellLayerDesk final : public LayerDesk {
  public:
   ShellLayerDesk(Shell& shell, std::shared_ptr<WindowListPort> windows)
-      : shell_(shell), windows_(std::move(windows)), ui_thread_(std::this_thread::get_id()) {}
+      : shell_(shell),
+        windows_(std::move(windows)),
+        ui_thread_(std::this_thread::get_id()),
+        life_(std::make_shared<Life>()) {}
 
   bool layer_exists() override {
     return ask<bool>([](Shell& s) { return s.window_exists(kLayer); }).value_or(false);
@@ -80,33 +83,57 @@ class ShellLayerDesk final : public LayerDesk {
     });
   }
   void emit(std::string_view event, const json::Value& payload) override {
-    (void)shell_.emit_to(kLayer, event, payload);
+    std::lock_guard guard(life_->lock);
+    if (life_->open) (void)shell_.emit_to(kLayer, event, payload);
   }
   void set_screen_viewing(bool shown) override {
     act([shown](Shell& s) { zuli::set_screen_viewing(s, shown); });
+  }
+  void close() override {
+    std::lock_guard guard(life_->lock);
+    life_->open = false;
   }
 
  private:
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
+  // Whether the shell is still there; held while a call reaches it.
+  struct Life {
+    std::mutex lock;
+    bool open = true;
+  };
+
   void act(std::function<void(Shell&)> work) {
+    std::lock_guard guard(life_->lock);
+    if (!life_->open) return;
     if (on_ui_thread()) return work(shell_);
-    shell_.post_to_main([&shell = shell_, work = std::move(work)] { work(shell); });
+    shell_.post_to_main([&shell = shell_, life = life_, work = std::move(work)] {
+      std::lock_guard guard(life->lock);
+      if (life->open) work(shell);
+    });
   }
 
   template <typename T, typename F>
   std::optional<T> ask(F query) {
-    if (on_ui_thread()) return query(shell_);
     auto answer = std::make_shared<Answer<T>>();
-    shell_.post_to_main([&shell = shell_, answer, query] {
-      T value = query(shell);
-      {
-        std::lock_guard guard(answer->lock);
-        answer->value = std::move(value);
-        answer->given = true;
-      }
-      answer->ready.notify_all();
-    });
+    {
+      std::lock_guard guard(life_->lock);
+      if (!life_->open) return std::nullopt;
+      if (on_ui_thread()) return query(shell_);
+      shell_.post_to_main([&shell = shell_, life = life_, answer, query] {
+        std::optional<T> value;
+        {
+          std::lock_guard guard(life->lock);
+          if (life->open) value = query(shell);
+        }
+        {
+          std::lock_guard guard(answer->lock);
+          answer->value = std::move(value);
+          answer->given = true;
+        }
+        answer->ready.notify_all();
+      });
+    }
     std::unique_lock guard(answer->lock);
     answer->ready.wait_for(guard, kDeskQueryWait, [&] { return answer->given; });
     return std::move(answer->value);
@@ -115,6 +142,7 @@ class ShellLayerDesk final : public LayerDesk {
   Shell& shell_;
   std::shared_ptr<WindowListPort> windows_;
   std::thread::id ui_thread_;
+  std::shared_ptr<Life> life_;
 };
 
 }  // namespace

@@ -55,6 +55,9 @@ class LayerDesk {
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
   // The tray's "screen-viewing" line shown or removed.
   virtual void set_screen_viewing(bool shown) = 0;
+  // The shell is closing: from now on no operation reaches it (queries fail,
+  // operations are dropped). Waits for an operation under way.
+  virtual void close() {}
 };
 
 // The desk over the shell and the desktop's window list. Made on the UI thread

@@ -25,19 +25,21 @@ void send_slide_screens(MessageSink& sink, ClampedScreens screens) {
 
 class LayerPresenterHooks final : public PresenterHooks {
  public:
-  LayerPresenterHooks(std::shared_ptr<Core> core, std::shared_ptr<LayerDesk> desk,
+  LayerPresenterHooks(std::weak_ptr<Core> core, std::shared_ptr<LayerDesk> desk,
                       std::shared_ptr<const Clock> clock)
       : core_(std::move(core)), desk_(std::move(desk)), clock_(std::move(clock)) {}
 
   void handle_ink_or_presenter(MessageSink& sink, const protocol::Message& message) override {
+    const std::shared_ptr<Core> core = core_.lock();
+    if (!core) return;
     // Notes, ink and shapes are not drawn by this desktop yet.
     const auto* record = message.get_if<protocol::Presenter>();
     if (record == nullptr) return;
-    const bool control_on = core_->remote_control_on.load() || core_->presentation_on.load();
+    const bool control_on = core->remote_control_on.load() || core->presentation_on.load();
     protocol::PresenterLayer answer;
     {
-      std::lock_guard guard(presenter().lock);
-      PresenterState& s = presenter().value;
+      std::lock_guard guard(core->presenter->lock);
+      PresenterState& s = core->presenter->value;
       const Clock::Mono now = clock_->now();
       s.presenter = *record;
       s.presenter_at = now;
@@ -48,10 +50,12 @@ class LayerPresenterHooks final : public PresenterHooks {
   }
 
   void slide_draw(MessageSink& sink, bool on) override {
+    const std::shared_ptr<Core> core = core_.lock();
+    if (!core) return;
     bool place = false;
     {
-      std::lock_guard guard(presenter().lock);
-      PresenterState& s = presenter().value;
+      std::lock_guard guard(core->presenter->lock);
+      PresenterState& s = core->presenter->value;
       // Switching on needs the pointer on the layer, so the layer is shown.
       const bool refused = on && !s.pointer_on_layer && !s.ink.slide_draw_on;
       if (!refused && on != s.ink.slide_draw_on) {
@@ -64,8 +68,8 @@ class LayerPresenterHooks final : public PresenterHooks {
     }
     if (place) {
       const std::optional<LayerPlacement> placement = place_layer_window(*desk_);
-      std::lock_guard guard(presenter().lock);
-      PresenterState& s = presenter().value;
+      std::lock_guard guard(core->presenter->lock);
+      PresenterState& s = core->presenter->value;
       if (s.ink.slide_draw_on && !s.slide_screen) {
         if (placement) {
           s.slide_screen = placement->screen;
@@ -77,8 +81,8 @@ class LayerPresenterHooks final : public PresenterHooks {
     std::optional<ClampedScreens> screens;
     bool drawing = false;
     {
-      std::lock_guard guard(presenter().lock);
-      const PresenterState& s = presenter().value;
+      std::lock_guard guard(core->presenter->lock);
+      const PresenterState& s = core->presenter->value;
       drawing = s.ink.slide_draw_on;
       if (drawing && s.slide_screen && s.slide_screen_slot)
         screens = clamp_screens(*s.slide_screen_slot);
@@ -88,19 +92,21 @@ class LayerPresenterHooks final : public PresenterHooks {
   }
 
   void slide_screen_next(MessageSink& sink) override {
+    const std::shared_ptr<Core> core = core_.lock();
+    if (!core) return;
     std::optional<ScreenRect> current;
     {
-      std::lock_guard guard(presenter().lock);
-      if (drawing_on_slide_screen(presenter().value))
-        current = presenter().value.slide_screen->rect;
+      std::lock_guard guard(core->presenter->lock);
+      if (drawing_on_slide_screen(core->presenter->value))
+        current = core->presenter->value.slide_screen->rect;
     }
     if (!current) return log::info(kCommands, "event=slide_screen_next outcome=not_drawing");
     const std::optional<LayerPlacement> next = next_layer_display(*desk_, current);
     if (!next) return log::info(kCommands, "event=slide_screen_next outcome=no_display");
     const ClampedScreens screens = clamp_screens(next->slot);
     {
-      std::unique_lock guard(presenter().lock);
-      PresenterState& s = presenter().value;
+      std::unique_lock guard(core->presenter->lock);
+      PresenterState& s = core->presenter->value;
       if (!drawing_on_slide_screen(s))
         return log::info(kCommands, "event=slide_screen_next outcome=not_drawing");
       if (next->screen.rect == s.slide_screen->rect) {
@@ -109,7 +115,7 @@ class LayerPresenterHooks final : public PresenterHooks {
                   screens.count, screens.current);
       } else {
         guard.unlock();
-        zuli::clear_presenter_note(presenter(), ClearReason::Display);
+        zuli::clear_presenter_note(*core->presenter, ClearReason::Display);
         guard.lock();
         s.slide_screen = next->screen;
         s.screen_moved = true;
@@ -123,22 +129,24 @@ class LayerPresenterHooks final : public PresenterHooks {
   }
 
   void slide_show_stopped(MessageSink& sink) override {
+    const std::shared_ptr<Core> core = core_.lock();
+    if (!core) return;
     auto moved = [](const PresenterState& s) {
       return s.screen_moved && drawing_on_slide_screen(s);
     };
     {
-      std::lock_guard guard(presenter().lock);
-      if (!moved(presenter().value)) return;
+      std::lock_guard guard(core->presenter->lock);
+      if (!moved(core->presenter->value)) return;
     }
     const std::optional<LayerPlacement> placement = place_layer_window(*desk_);
     if (!placement) return;
     {
-      std::unique_lock guard(presenter().lock);
-      PresenterState& s = presenter().value;
+      std::unique_lock guard(core->presenter->lock);
+      PresenterState& s = core->presenter->value;
       if (!moved(s)) return;
       if (placement->screen.rect != s.slide_screen->rect) {
         guard.unlock();
-        zuli::clear_presenter_note(presenter(), ClearReason::Display);
+        zuli::clear_presenter_note(*core->presenter, ClearReason::Display);
         guard.lock();
       }
       s.slide_screen = placement->screen;
@@ -152,7 +160,9 @@ class LayerPresenterHooks final : public PresenterHooks {
   }
 
   void clear_presenter_note(std::string_view reason) override {
-    zuli::clear_presenter_note(presenter(),
+    const std::shared_ptr<Core> core = core_.lock();
+    if (!core) return;
+    zuli::clear_presenter_note(*core->presenter,
                                clear_reason_from_word(reason).value_or(ClearReason::Clear));
   }
 
@@ -160,8 +170,10 @@ class LayerPresenterHooks final : public PresenterHooks {
   bool start_slide_picture(MessageSink&, std::uint32_t) override { return false; }
 
   void sign_out_reset() override {
-    std::lock_guard guard(presenter().lock);
-    PresenterState& s = presenter().value;
+    const std::shared_ptr<Core> core = core_.lock();
+    if (!core) return;
+    std::lock_guard guard(core->presenter->lock);
+    PresenterState& s = core->presenter->value;
     s.presenter_at.reset();
     set_slide_draw(s.ink, false);
     set_draw_mode(s.ink, 1.0, false);
@@ -169,16 +181,14 @@ class LayerPresenterHooks final : public PresenterHooks {
   }
 
  private:
-  Guarded<PresenterState>& presenter() { return *core_->presenter; }
-
-  std::shared_ptr<Core> core_;
+  std::weak_ptr<Core> core_;  // Core holds the hooks' registry: no cycle
   std::shared_ptr<LayerDesk> desk_;
   std::shared_ptr<const Clock> clock_;
 };
 
 }  // namespace
 
-std::shared_ptr<PresenterHooks> make_presenter_hooks(std::shared_ptr<Core> core,
+std::shared_ptr<PresenterHooks> make_presenter_hooks(std::weak_ptr<Core> core,
                                                      std::shared_ptr<LayerDesk> desk,
                                                      std::shared_ptr<const Clock> clock) {
   return std::make_shared<LayerPresenterHooks>(std::move(core), std::move(desk), std::move(clock));

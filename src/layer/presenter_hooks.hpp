@@ -24,8 +24,8 @@ struct PresenterHooksOptions {
 // Made on the UI thread (set-up) over the shell's Core.
 std::shared_ptr<PresenterHooks> make_presenter_hooks(Shell& shell,
                                                      PresenterHooksOptions options = {});
-// The same over a given Core and desk.
-std::shared_ptr<PresenterHooks> make_presenter_hooks(std::shared_ptr<Core> core,
+// The same over a given Core (not kept alive by the hooks) and desk.
+std::shared_ptr<PresenterHooks> make_presenter_hooks(std::weak_ptr<Core> core,
                                                      std::shared_ptr<LayerDesk> desk,
                                                      std::shared_ptr<const Clock> clock);
 

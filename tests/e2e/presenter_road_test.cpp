@@ -167,7 +167,7 @@ class PresenterRoadTest : public ::testing::Test {
   std::vector<std::string> layer_events() {
     std::vector<std::string> out;
     for (const auto& act : shell->acts_of("event"))
-      if (const auto* label = act.find("label"); label && label->as_string() == "layer")
+      if (const auto* label = act.find("window"); label && label->as_string() == "layer")
         out.push_back(act.find("event")->as_string() + " " + json::write(*act.find("payload")));
     return out;
   }
