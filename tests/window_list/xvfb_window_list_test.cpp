@@ -27,11 +27,10 @@ class XvfbWindowList : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb = std::make_unique<ProgramRun>(
-        dir.path,
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                 "tcp"},
-        std::vector<std::string>{}, "/usr/bin/Xvfb");
+    xvfb = std::make_unique<ProgramRun>(dir.path,
+                                        std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                                                 "1280x800x24", "-nolisten", "tcp"},
+                                        std::vector<std::string>{}, "/usr/bin/Xvfb");
     auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (display.empty() && xvfb->running() && std::chrono::steady_clock::now() < deadline) {
       std::string out = xvfb->out();
@@ -79,8 +78,7 @@ TEST_F(XvfbWindowList, MappedShowWindowsComeTopmostFirstWithTheirRectangles) {
   make_window(40, 50, 640, 480, "screenClass", true);  // the topmost
   auto port = make_x11_window_list_port(display);
   // No window manager: no active window, so no foreground rectangle.
-  EXPECT_EQ(window_rects(*port),
-            (std::vector<WindowRect>{{40, 50, 640, 480}, {10, 20, 300, 200}}));
+  EXPECT_EQ(window_rects(*port), (std::vector<WindowRect>{{40, 50, 640, 480}, {10, 20, 300, 200}}));
 }
 
 TEST(X11WindowList, WithoutAServerEveryListIsEmpty) {
