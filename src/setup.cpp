@@ -13,6 +13,9 @@
 #include "host/system/system_grabber.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
+#include "layer/layer_desk.hpp"
+#include "layer/layer_step.hpp"
+#include "layer/presenter_hooks.hpp"
 #include "lib.hpp"
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
@@ -24,6 +27,7 @@
 #include "util/runtime.hpp"
 #include "util/thread.hpp"
 #include "version/app_version.hpp"
+#include "window_list/system/system_window_list.hpp"
 #include "word_use/word_use.hpp"
 
 #include <filesystem>
@@ -42,6 +46,8 @@ struct SetupRun {
   LaunchPairing pairing = LaunchPairing::NoToken;
   std::optional<std::string> phone_name;
   std::optional<std::filesystem::path> local_data_dir;
+  // The presenter layer's view of the shell, shared by its hooks and its thread.
+  std::shared_ptr<LayerDesk> layer_desk;
 };
 
 using StepResult = std::expected<void, std::string>;
@@ -155,13 +161,39 @@ StepResult build_tray(SetupRun& run) {
 // place; the core loop copies them when the relay link starts, so they are
 // registered before it. Members not filled here stand in as missing features.
 StepResult assemble_hooks(SetupRun& run) {
-  run.shell.manage(std::make_shared<CoreHooks>(CoreHooks{
-      .presenter = {}, .away = make_away_hooks(run.shell), .tray = make_tray_hooks(run.shell)}));
+  // No layer operation reaches the shell once it exits.
+  run.layer_desk = make_shell_layer_desk(run.shell, make_system_window_list());
+  run.core->exit_hooks.add([desk = run.layer_desk](Core&) {
+    desk->close();
+    return false;
+  });
+  const PresenterHooksOptions presenter{.clock = system_clock(), .desk = run.layer_desk};
+  run.shell.manage(
+      std::make_shared<CoreHooks>(CoreHooks{.presenter = make_presenter_hooks(run.shell, presenter),
+                                            .away = make_away_hooks(run.shell),
+                                            .tray = make_tray_hooks(run.shell)}));
   return {};
 }
 
-// 12. The presenter overlay window and the "presenter-layer" thread.
-StepResult start_presenter_layer(SetupRun&) {
+// 12. The presenter overlay window and the "presenter-layer" thread: clicks
+// pass through the window, which shows on every workspace.
+StepResult start_presenter_layer(SetupRun& run) {
+  constexpr std::string_view target = "zuli_desktop_lib::layer";
+  if (!run.shell.window_exists("layer")) {
+    log::warn(target, "event=presenter_layer outcome=no_window");
+    return {};
+  }
+  (void)run.shell.set_window_ignore_cursor_events("layer", true);
+  (void)run.shell.set_window_visible_on_all_workspaces("layer", true);
+  auto thread = spawn_thread(ThreadOptions{"presenter-layer", 0},
+                             [core = std::weak_ptr<Core>(run.core), desk = run.layer_desk] {
+                               layer_ticker(core, desk, system_clock());
+                             });
+  if (!thread) {
+    log::warn(target, "event=presenter_layer outcome=no_ticker error={}", thread.error().text);
+    return {};
+  }
+  thread->detach();
   return {};
 }
 
@@ -294,7 +326,8 @@ std::expected<void, std::string> setup_app(Shell& shell) {
                .core = nullptr,
                .pairing = LaunchPairing::NoToken,
                .phone_name = {},
-               .local_data_dir = {}};
+               .local_data_dir = {},
+               .layer_desk = nullptr};
   for (const auto& step : setup_steps) {
     log::debug("zuli_desktop_lib", "setup step {}", step.name);
     if (auto done = step.run(run); !done) return done;

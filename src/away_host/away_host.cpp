@@ -20,6 +20,7 @@
 #include "tray/tray.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/saturate.hpp"
 
 namespace zuli {
 namespace {
@@ -31,17 +32,6 @@ std::int64_t unix_seconds(const Clock& clock) {
   const auto since = clock.wall_now().time_since_epoch();
   if (since.count() < 0) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
-}
-
-// Rounded to the nearest integer and clamped to 32 bits; not a number gives 0.
-std::int32_t badge_coordinate(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(rounded);
 }
 
 class BadgeHost final : public AwayUi {
@@ -237,7 +227,7 @@ void place_away_badge(Shell& shell, const std::string& view_id, const std::strin
       const double x = double(d.bounds.position.x) + double(d.bounds.size.width) - 292.0 * scale;
       const double y = double(std::max(d.bounds.position.y, d.work_area.position.y)) + 8.0 * scale;
       (void)shell.set_window_position(kBadgeWindow,
-                                      PhysicalPosition{badge_coordinate(x), badge_coordinate(y)});
+                                      PhysicalPosition{rounded_i32(x), rounded_i32(y)});
     }
     (void)shell.emit_to(kBadgeWindow, "away-badge",
                         json::Value::object({{"phone_name", json::Value(phone_name)}}));

@@ -2,6 +2,7 @@
 
 #include "commands/bubble_position.hpp"
 #include "shell/placement.hpp"
+#include "util/saturate.hpp"
 
 #include <optional>
 
@@ -25,7 +26,7 @@ std::optional<PhysicalPosition> choose_position(Shell& shell, std::string_view l
     }
   }
   if (auto pointer = shell.pointer_position()) {
-    const PhysicalPosition point{to_pixel(pointer->x), to_pixel(pointer->y)};
+    const PhysicalPosition point{rounded_i32(pointer->x), rounded_i32(pointer->y)};
     if (auto monitor = display_at_point(shell, point))
       return place_near_pointer(size, point, *monitor);
   }

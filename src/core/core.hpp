@@ -33,6 +33,7 @@ class SecretStore;       // credentials/credentials.hpp
 struct RelayLink;        // connection/relay_link.hpp
 struct PairingSlot;      // pairing/pending_pairing.hpp
 class PointerSmoothing;  // pointer_smooth/pointer_smoothing.hpp
+struct PresenterState;   // presenter/presenter_state.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -128,6 +129,11 @@ struct Core {
   Guarded<std::map<std::string, Clock::Mono>> recent_typings;
   // The phone's key-rate limit and request counters; has its own lock.
   std::shared_ptr<RemoteControlState> remote_control_state = std::make_shared<RemoteControlState>();
+
+  // --- presenter layer, notes and ink ---
+  // The presenter state (presenter/presenter_state.hpp) under the one
+  // presenter lock; never null.
+  std::unique_ptr<Guarded<PresenterState>> presenter;
 
   // --- exit ---
   ExitHooks exit_hooks;

@@ -1,18 +1,8 @@
 #include "host/screen_grabber.hpp"
 
-#include <cmath>
-#include <limits>
+#include "util/saturate.hpp"
 
 namespace zuli {
-
-std::int32_t saturating_i32(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-  if (value <= double(lo)) return lo;
-  if (value >= double(hi)) return hi;
-  return static_cast<std::int32_t>(value);
-}
 
 std::optional<CaptureArea> capture_area(const DisplayRect& rect) {
   CaptureArea area{saturating_i32(rect.left), saturating_i32(rect.top), saturating_i32(rect.width),

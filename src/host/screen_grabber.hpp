@@ -43,7 +43,4 @@ struct CaptureArea {
 // giving 0); none unless 1 <= width, height <= kMaxCaptureSide.
 std::optional<CaptureArea> capture_area(const DisplayRect& rect);
 
-// Truncates toward zero into the 32-bit range, saturating; NaN gives 0.
-std::int32_t saturating_i32(double value);
-
 }  // namespace zuli

@@ -1,5 +1,7 @@
 #include "shell/placement.hpp"
 
+#include "util/saturate.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,15 +25,8 @@ std::int32_t clamp_axis(std::int64_t point, std::int64_t start, std::int64_t len
 
 }  // namespace
 
-std::int32_t to_pixel(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= double(kMin)) return std::numeric_limits<std::int32_t>::min();
-  if (value >= double(kMax)) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::round(value));  // std::round: half away from zero
-}
-
 std::int32_t scaled_extent(double length, double scale) {
-  return std::max(to_pixel(length * scale), 0);
+  return std::max(rounded_i32(length * scale), 0);
 }
 
 PhysicalPosition clamp_to_monitor(LogicalSize size, PhysicalPosition point,
@@ -44,7 +39,7 @@ PhysicalPosition clamp_to_monitor(LogicalSize size, PhysicalPosition point,
 
 PhysicalPosition place_near_pointer(LogicalSize size, PhysicalPosition pointer,
                                     const Display& monitor) {
-  const std::int64_t offset = to_pixel(kPointerOffset * monitor.scale_factor);
+  const std::int64_t offset = rounded_i32(kPointerOffset * monitor.scale_factor);
   const double s = monitor.scale_factor;
   const auto& b = monitor.bounds;
   return {
@@ -55,9 +50,9 @@ PhysicalPosition place_near_pointer(LogicalSize size, PhysicalPosition pointer,
 PhysicalPosition place_in_primary_corner(LogicalSize size, const Display& primary) {
   const double s = primary.scale_factor;
   const auto& b = primary.bounds;
-  const std::int64_t x = std::int64_t(b.position.x) + b.size.width - to_pixel(size.width * s) -
-                         to_pixel(kFallbackRightMargin * s);
-  const std::int64_t y = std::int64_t(b.position.y) + to_pixel(kFallbackTopMargin * s);
+  const std::int64_t x = std::int64_t(b.position.x) + b.size.width - rounded_i32(size.width * s) -
+                         rounded_i32(kFallbackRightMargin * s);
+  const std::int64_t y = std::int64_t(b.position.y) + rounded_i32(kFallbackTopMargin * s);
   return {saturate(x), saturate(y)};
 }
 

@@ -20,11 +20,8 @@ inline constexpr double kPointerOffset = 16;
 inline constexpr double kFallbackRightMargin = 24;
 inline constexpr double kFallbackTopMargin = 48;
 
-// A floating value as a pixel coordinate: rounded half away from zero,
-// saturated to the signed 32-bit range, NaN giving 0.
-std::int32_t to_pixel(double value);
-// A logical length at a scale as physical pixels: to_pixel(length x scale), at
-// least 0.
+// A logical length at a scale as physical pixels: rounded_i32(length x scale)
+// (util/saturate.hpp), at least 0.
 std::int32_t scaled_extent(double length, double scale);
 
 // The window's top-left corner at the point, moved left or up only as far as

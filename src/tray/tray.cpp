@@ -427,6 +427,20 @@ void set_pause_text(Shell& shell, bool paused) {
   (void)shell.tray_set_text("pause", pause_text(tray_texts(korean_now(shell)), paused));
 }
 
+void set_screen_viewing(Shell& shell, bool shown) {
+  auto items = shell.state<TrayItems>();
+  if (!items) return;
+  std::lock_guard guard(items->screen_viewing.lock);
+  if (items->screen_viewing.present == shown) return;
+  if (shown) {
+    const std::string text(tray_text(tray_texts(korean_now(shell)), TrayText::PhoneViewing));
+    if (shell.tray_insert_item("", 3, MenuItem::item("screen-viewing", text, false)))
+      items->screen_viewing.present = true;
+    return;
+  }
+  if (shell.tray_remove_item("screen-viewing")) items->screen_viewing.present = false;
+}
+
 void set_away_viewing(Shell& shell, const std::optional<std::string>& phone_name) {
   auto items = shell.state<TrayItems>();
   if (!items) return;

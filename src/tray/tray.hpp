@@ -102,6 +102,10 @@ void apply_tray_language(Shell& shell, bool korean, LanguageChoice choice);
 
 void set_phone_status(Shell& shell, const PhoneStatus& status);
 void set_pause_text(Shell& shell, bool paused);
+// Shows the disabled "screen-viewing" line (the phone sees the slide screen)
+// at root position 3, or removes it; the presence changes only when the menu
+// operation succeeded.
+void set_screen_viewing(Shell& shell, bool shown);
 // Shows the "away-viewing" line for the phone, or removes it with none.
 void set_away_viewing(Shell& shell, const std::optional<std::string>& phone_name);
 void set_language_from_tray(Shell& shell, LanguageChoice choice);

@@ -296,6 +296,9 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   std::vector<std::string> kinds;
   for (const auto& act : acts) {
     std::string kind = word(act, "act");
+    // The "presenter-layer" thread's first tick sends the layer its empty ink
+    // at a moment of its own.
+    if (kind == "event" && word(act, "window") == "layer") continue;
     if (kind == "configured") kind += ":" + word(act, "what");
     if (kind == "window_created" || kind == "run_event")
       kind += ":" + word(act, kind == "run_event" ? "kind" : "label");
@@ -311,9 +314,9 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
                   "window_created:improve", "window_created:layer", "window_created:phones",
                   "window_created:away-notice", "window_created:away-badge",
                   "window_created:timings", "state_registered", "state_registered", "tray_created",
-                  "state_registered", "state_registered", "state_registered", "window_created:main",
-                  "setup_done", "run_event:ready", "run_event:exit_requested", "run_event:exit",
-                  "exit"));
+                  "state_registered", "state_registered", "window_ignore_cursor_events",
+                  "window_all_workspaces", "state_registered", "window_created:main", "setup_done",
+                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
   EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
   EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
   // The update source of the context, registered with the application.

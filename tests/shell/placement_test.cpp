@@ -12,16 +12,7 @@ Display monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h
   return Display{"m", {{x, y}, {w, h}}, {{x, y}, {w, h}}, scale};
 }
 
-TEST(Placement, PixelConversionRoundsAwayFromZeroAndSaturates) {
-  constexpr auto max = std::numeric_limits<std::int32_t>::max();
-  constexpr auto min = std::numeric_limits<std::int32_t>::min();
-  EXPECT_EQ(to_pixel(2.5), 3);
-  EXPECT_EQ(to_pixel(-2.5), -3);
-  EXPECT_EQ(to_pixel(2.49), 2);
-  EXPECT_EQ(to_pixel(std::nan("")), 0);
-  EXPECT_EQ(to_pixel(1e12), max);
-  EXPECT_EQ(to_pixel(-1e12), min);
-  EXPECT_EQ(to_pixel(INFINITY), max);
+TEST(Placement, ScaledExtentsRoundAndStayNonNegative) {
   EXPECT_EQ(scaled_extent(-10, 1.5), 0);
   EXPECT_EQ(scaled_extent(444, 1.5), 666);
 }

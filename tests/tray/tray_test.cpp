@@ -411,6 +411,28 @@ TEST(TrayOperations, AwayViewingLineIsInsertedOnceAndRemoved) {
   EXPECT_EQ(item(fx.shell(), "away-viewing", holder), nullptr);
 }
 
+TEST(TrayOperations, ScreenViewingLineIsADisabledItemAtPositionThree) {
+  TrayFixture fx;
+  set_screen_viewing(fx.shell(), true);
+  set_screen_viewing(fx.shell(), true);
+  auto menu = fx.shell().tray_menu().value();
+  ASSERT_GT(menu.size(), 3u);
+  EXPECT_EQ(menu[3].id, "screen-viewing");
+  EXPECT_EQ(menu[3].text, "Phone is viewing the slide screen");
+  EXPECT_FALSE(menu[3].enabled);
+  EXPECT_EQ(fx.shell().acts_of("tray_item_inserted").size(), 1u);
+
+  set_screen_viewing(fx.shell(), false);
+  TrayMenu holder;
+  EXPECT_EQ(item(fx.shell(), "screen-viewing", holder), nullptr);
+  // A failed insertion leaves it out and tries again next time.
+  fx.shell().fail_operation("tray_insert_item", "menu gone");
+  set_screen_viewing(fx.shell(), true);
+  fx.shell().fail_operation("tray_insert_item", std::nullopt);
+  set_screen_viewing(fx.shell(), true);
+  EXPECT_NE(item(fx.shell(), "screen-viewing", holder), nullptr);
+}
+
 TEST(TrayOperations, UpdateSinkSetsTheUpdateItem) {
   TrayFixture fx;
   make_update_tray_sink(fx.shell())->set_update_item("Update available — restart to update", true);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "inserter/windows/windows_platform.hpp"
+#include "util/saturate.hpp"
 #include "win32/constants.hpp"
 
 namespace zuli {
@@ -54,17 +55,8 @@ bool is_key_kind(InputKind kind) {
   return kind >= InputKind::Enter && kind <= InputKind::StopShow;
 }
 
-std::int32_t saturate_i32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
-}
-
 std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  return saturate_i32(static_cast<double>(a) + static_cast<double>(b));
+  return saturating_i32(static_cast<double>(a) + static_cast<double>(b));
 }
 
 }  // namespace
@@ -100,9 +92,9 @@ std::vector<InputEvent> WindowsPlatform::input_action_events(const InputAction& 
           mouse(action.flag != 0 ? win32::mouseeventf_leftdown : win32::mouseeventf_leftup));
       break;
     case InputKind::Wheel:
-      events.push_back(mouse(
-          win32::mouseeventf_wheel,
-          saturate_i32(-static_cast<double>(win32::wheel_delta) * static_cast<double>(action.a))));
+      events.push_back(
+          mouse(win32::mouseeventf_wheel, saturating_i32(-static_cast<double>(win32::wheel_delta) *
+                                                         static_cast<double>(action.a))));
       break;
     case InputKind::Enter:
       press_key(events, win32::vk_return, 0x1C);
@@ -236,8 +228,8 @@ bool WindowsPlatform::CursorMover::move(double dx, double dy) {
   // A move that is not a number must not poison every later move.
   carried_x = std::isfinite(x - rounded_x) ? x - rounded_x : 0;
   carried_y = std::isfinite(y - rounded_y) ? y - rounded_y : 0;
-  std::int32_t step_x = saturate_i32(rounded_x);
-  std::int32_t step_y = saturate_i32(rounded_y);
+  std::int32_t step_x = saturating_i32(rounded_x);
+  std::int32_t step_y = saturating_i32(rounded_y);
   if (step_x == 0 && step_y == 0) return true;
   auto cursor = port->get_cursor_pos();
   if (!cursor) return false;

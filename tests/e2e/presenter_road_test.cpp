@@ -1,0 +1,249 @@
+// The presenter layer in one process: devrelay plays the phone, which turns
+// mouse control and the presenter on, steps two slides and moves the pointer.
+// The simulated Windows desktop records the slide keys, the "presenter-layer"
+// thread runs on a manual clock that the test moves, and the headless shell's
+// trace shows what the window `layer` was told.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/core_hooks.hpp"
+#include "commands/core_loop.hpp"
+#include "connection/relay_link.hpp"
+#include "core/core.hpp"
+#include "credentials/credentials.hpp"
+#include "credentials/memory_store.hpp"
+#include "devrelay.hpp"
+#include "inserter/windows/windows_platform.hpp"
+#include "json/json.hpp"
+#include "layer/layer_desk.hpp"
+#include "layer/layer_step.hpp"
+#include "layer/presenter_hooks.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "support/temp_dir.hpp"
+#include "util/log.hpp"
+#include "win32/constants.hpp"
+#include "win32/sim/sim_desktop.hpp"
+#include "win32/sim/stepping_clock.hpp"
+#include "window_list/window_list.hpp"
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+using devrelay::DevRelay;
+
+class MouseSwitch final : public TrayHooks {
+ public:
+  explicit MouseSwitch(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  void remote_control_from_phone(bool allowed) override { core_->remote_control_on.store(allowed); }
+  void set_phone_status(const PhoneStatus&) override {}
+  void set_pause_text(bool) override {}
+  void set_remote_control_checked(bool) override {}
+  void remove_away_phones_item() override {}
+  void remove_away_access_item(bool) override {}
+  void hide_away_notice() override {}
+  void set_fix_last_enabled(bool) override {}
+  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The shell's desk with the pointer of the simulated desktop, which the
+// phone's pointer moves drive.
+class SimPointerDesk final : public LayerDesk {
+ public:
+  SimPointerDesk(std::shared_ptr<LayerDesk> shell_desk, std::shared_ptr<SimDesktop> sim)
+      : desk_(std::move(shell_desk)), sim_(std::move(sim)) {}
+  bool layer_exists() override { return desk_->layer_exists(); }
+  std::vector<LayerDisplay> monitor_rects() override { return desk_->monitor_rects(); }
+  std::optional<DeskPointer> pointer_position() override {
+    const ScreenPoint p = sim_->pointer();
+    return DeskPointer{double(p.x), double(p.y)};
+  }
+  std::vector<ScreenRect> window_rects() override { return desk_->window_rects(); }
+  void show_layer() override { desk_->show_layer(); }
+  void hide_layer() override { desk_->hide_layer(); }
+  void set_layer_position(std::int32_t x, std::int32_t y) override {
+    desk_->set_layer_position(x, y);
+  }
+  void set_layer_size(std::uint32_t w, std::uint32_t h) override { desk_->set_layer_size(w, h); }
+  void emit(std::string_view event, const json::Value& payload) override {
+    desk_->emit(event, payload);
+  }
+  void set_screen_viewing(bool shown) override { desk_->set_screen_viewing(shown); }
+
+ private:
+  std::shared_ptr<LayerDesk> desk_;
+  std::shared_ptr<SimDesktop> sim_;
+};
+
+class PresenterRoadTest : public ::testing::Test {
+ protected:
+  PresenterRoadTest() {
+    relay = DevRelay::start({}).value();
+    sim->set_virtual_screen(0, 0, 1920, 1080);
+    sim->set_pointer({500, 500});
+    secrets->put("device_token", "device-token-1");
+    auto credentials = std::make_shared<CredentialStore>(secrets);
+    core = make_core(relay->base_url(),
+                     CoreServices{.platform = platform,
+                                  .pointer_smoothing = smoothing,
+                                  .http = nullptr,
+                                  .credentials = credentials,
+                                  .phone_store = credentials->secret_store(kAwayPhones)})
+               .value();
+    core->input_clock = input_clock;
+
+    HeadlessOptions options;
+    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
+    shell = std::make_unique<HeadlessShell>(options);
+    for (const char* label : {"controller", "layer"}) {
+      WindowRecord record;
+      record.label = label;
+      record.visible = false;
+      EXPECT_TRUE(shell->create_window(record).has_value());
+    }
+    shell->manage(core);
+    // Made here, on the thread that runs the shell's posted work.
+    auto desk = std::make_shared<SimPointerDesk>(
+        make_shell_layer_desk(*shell, std::make_shared<SimWindowList>()), sim);
+    shell->manage(std::make_shared<CoreHooks>(
+        CoreHooks{.presenter = make_presenter_hooks(core, desk, layer_clock),
+                  .away = nullptr,
+                  .tray = std::make_shared<MouseSwitch>(core)}));
+    ticker = std::thread([this, desk, weak = std::weak_ptr<Core>(core)] {
+      layer_ticker(weak, desk, layer_clock, stop.get_token());
+      ticker_exits_.store(true);
+    });
+  }
+  ~PresenterRoadTest() override {
+    drop_relay_link(*core);
+    relay.reset();
+    // The ticker ends at its next wake-up; its last step may still wait for
+    // the shell's posted work.
+    stop.request_stop();
+    while (!ticker_exits_.load()) {
+      shell->run_pending();
+      layer_clock->advance(200ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    ticker.join();
+  }
+
+  void start() {
+    RelayStartOptions options;
+    options.runtime = &runtime;
+    options.timings.backoff_first = 20ms;
+    options.run_core_loop = core_loop_starter(
+        *shell, CoreLoopOptions{.tick_period = 20ms,
+                                .clock = system_clock(),
+                                .runtime = &runtime,
+                                .os_version = [] { return std::string("10.0.19045"); },
+                                .refresh_improve = [] {}});
+    start_relay(core, options);
+  }
+
+  // Runs the UI thread's posted work (and, when asked, moves the layer's
+  // clock one shown tick) until `done` holds; the deadline only bounds a hang.
+  template <typename F>
+  bool eventually(F done, bool tick_layer = false) {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(2ms)) {
+      shell->run_pending();
+      if (done()) return true;
+      if (tick_layer && layer_clock->sleepers() == 1) layer_clock->advance(16ms);
+    }
+    return done();
+  }
+  bool frame_sent(std::string_view text) {
+    for (const auto& frame : relay->frames())
+      if (frame.text == text) return true;
+    return false;
+  }
+  // Events to the window `layer` in the trace, as "name payload".
+  std::vector<std::string> layer_events() {
+    std::vector<std::string> out;
+    for (const auto& act : shell->acts_of("event"))
+      if (const auto* label = act.find("window"); label && label->as_string() == "layer")
+        out.push_back(act.find("event")->as_string() + " " + json::write(*act.find("payload")));
+    return out;
+  }
+  bool layer_event(std::string_view text) {
+    for (const auto& e : layer_events())
+      if (e == text) return true;
+    return false;
+  }
+  std::size_t page_downs() {
+    std::size_t n = 0;
+    for (const auto& call : sim->input_calls())
+      for (const auto& event : call.events)
+        if (event.type == InputEvent::Type::keyboard && event.vk == win32::vk_next &&
+            (event.flags & win32::keyeventf_keyup) == 0)
+          ++n;
+    return n;
+  }
+
+  test_support::TempDir root_{"zuli-presenter"};
+  log::Capture logs;
+  std::unique_ptr<DevRelay> relay;
+  std::shared_ptr<SteppingClock> pointer_clock = std::make_shared<SteppingClock>();
+  std::shared_ptr<ManualClock> layer_clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SimDesktop> sim = std::make_shared<SimDesktop>(pointer_clock);
+  std::shared_ptr<InputClockState> input_clock = std::make_shared<InputClockState>(pointer_clock);
+  std::shared_ptr<PointerSmoothing> smoothing =
+      std::make_shared<PointerSmoothing>(input_clock, pointer_clock);
+  std::shared_ptr<WindowsPlatform> platform =
+      std::make_shared<WindowsPlatform>(sim, pointer_clock, input_clock, smoothing);
+  std::shared_ptr<MemorySecretBackend> secrets = std::make_shared<MemorySecretBackend>();
+  std::shared_ptr<Core> core;
+  std::unique_ptr<HeadlessShell> shell;
+  Runtime runtime;
+  std::stop_source stop;
+  std::atomic<bool> ticker_exits_{false};
+  std::thread ticker;
+};
+
+TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
+  start();
+  ASSERT_TRUE(relay->wait_for_frames(4, 10s));
+  relay->send(R"({"type":"set_remote","allowed":true})");
+  ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
+
+  relay->send(
+      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true},"note":{"shape":"sticky","size":"m"}})");
+  ASSERT_TRUE(eventually(
+      [&] { return frame_sent(R"({"type":"presenter_layer","shown":true,"blank":false})"); }));
+  // The layer's next tick shows the window over the pointer's display.
+  ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
+  EXPECT_TRUE(layer_event(
+      R"(layer-state {"shown":true,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true}})"));
+  EXPECT_TRUE(layer_event(R"(layer-pointer {"x":500.0,"y":500.0})"));
+  EXPECT_TRUE(logs.contains(
+      "event=presenter_layer shown=true reason=on blank=false pointer=ring pointer_shown=true"));
+
+  relay->send(R"({"type":"slide_key","action":"next","seq":1})");
+  relay->send(R"({"type":"slide_key","action":"next","seq":2})");
+  ASSERT_TRUE(eventually([&] {
+    return frame_sent(R"({"type":"slide_result","seq":1,"ok":true})") &&
+           frame_sent(R"({"type":"slide_result","seq":2,"ok":true})");
+  }));
+  EXPECT_EQ(page_downs(), 2u);
+
+  relay->send(R"({"type":"pointer_move","dx":40,"dy":-20})");
+  ASSERT_TRUE(eventually([&] { return sim->pointer().x == 540 && sim->pointer().y == 480; }));
+  ASSERT_TRUE(
+      eventually([&] { return layer_event(R"(layer-pointer {"x":540.0,"y":480.0})"); }, true));
+
+  relay->send(
+      R"({"type":"presenter","on":false,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true},"note":{"shape":"sticky","size":"m"}})");
+  ASSERT_TRUE(eventually([&] { return !shell->window_visible("layer"); }, true));
+  EXPECT_TRUE(layer_event(
+      R"(layer-state {"shown":false,"blank":false,"pointer":{"shape":"dot","color":"red","size":"m","shown":true}})"));
+  EXPECT_TRUE(frame_sent(R"({"type":"presenter_layer","shown":false,"blank":false})"));
+}
+
+}  // namespace
+}  // namespace zuli

@@ -1,0 +1,60 @@
+// The "presenter-layer" thread on a manual clock: a step every 200 ms while the
+// layer is hidden and every 16 ms while it is shown; it ends once Core is gone.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "layer/layer_step.hpp"
+#include "layer_fixture.hpp"
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::FakeDesk;
+
+// Waits (bounded only against a hang) until the predicate holds.
+template <typename F>
+bool eventually(F f) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(LayerTickerTest, TicksEvery200MsHiddenAnd16MsShown) {
+  auto clock = std::make_shared<ManualClock>();
+  auto desk = std::make_shared<FakeDesk>();
+  std::shared_ptr<Core> core = make_core("https://relay.test").value();
+  core->remote_control_on.store(true);
+  std::thread thread(
+      [weak = std::weak_ptr<Core>(core), desk, clock] { layer_ticker(weak, desk, clock); });
+
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  {
+    std::lock_guard guard(core->presenter->lock);
+    core->presenter->value.presenter =
+        protocol::Presenter{.on = true, .blank = false, .pointer = {}, .note = {}};
+    core->presenter->value.presenter_at = clock->now();
+  }
+  clock->advance(199ms);
+  EXPECT_EQ(desk->pointer_query_count(), 0) << "still asleep while hidden";
+  clock->advance(1ms);
+  // The step that shows the layer runs the pointer tick twice.
+  ASSERT_TRUE(
+      eventually([&] { return desk->pointer_query_count() == 2 && clock->sleepers() == 1; }));
+  clock->advance(15ms);
+  EXPECT_EQ(desk->pointer_query_count(), 2);
+  clock->advance(1ms);
+  ASSERT_TRUE(
+      eventually([&] { return desk->pointer_query_count() == 3 && clock->sleepers() == 1; }));
+
+  core.reset();
+  clock->advance(16ms);
+  thread.join();
+}
+
+}  // namespace
+}  // namespace zuli
