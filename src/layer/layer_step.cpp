@@ -14,12 +14,6 @@ namespace zuli {
 namespace {
 
 constexpr std::string_view kTarget = "zuli_desktop_lib::layer";
-constexpr std::string_view kCommands = "zuli_desktop_lib::commands";
-
-json::Value number(double v) {
-  if (!std::isfinite(v)) return json::Value(nullptr);
-  return json::Value(v);
-}
 
 json::Value pointer_style_value(const protocol::PointerStyle& p) {
   return json::Value::object({{"shape", protocol::enum_word(p.shape)},
@@ -31,10 +25,6 @@ json::Value pointer_style_value(const protocol::PointerStyle& p) {
 void send_slide_screens(MessageSink& sink, SlideScreenSlot slot) {
   const ClampedScreens screens = clamp_screens(slot);
   sink.queue_message(protocol::SlideScreens{.count = screens.count, .current = screens.current});
-}
-
-bool drawing_on_slide_screen(const PresenterState& s) {
-  return s.slide_screen.has_value() && s.ink.slide_draw_on;
 }
 
 void set_slide_screen(PresenterState& s, const LayerPlacement& placement) {
@@ -118,8 +108,8 @@ void watch_show(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& 
     set_slide_screen(presenter.value, *placement);
   }
   const ClampedScreens screens = clamp_screens(placement->slot);
-  log::info(kCommands, "event=slide_screen_reset reason={} count={} current={}", "show_gone",
-            screens.count, screens.current);
+  log::info(log::kCommandsTarget, "event=slide_screen_reset reason={} count={} current={}",
+            "show_gone", screens.count, screens.current);
   send_slide_screens(sink, placement->slot);
 }
 
@@ -239,7 +229,7 @@ void layer_pointer_and_screens(LayerTickState& tick, LayerDesk& desk, Core& core
   const LayerPoint point{on_layer.x, on_layer.y};
   if (tick.pointer_sent != point) {
     desk.emit("layer-pointer",
-              json::Value::object({{"x", number(point.x)}, {"y", number(point.y)}}));
+              json::Value::object({{"x", finite_number(point.x)}, {"y", finite_number(point.y)}}));
     tick.pointer_sent = point;
   }
 }
@@ -332,8 +322,9 @@ void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& 
                          s.pointer_on_layer->height * 0.2 * s.ink.draw_scale};
     auto window_value = [&] {
       if (!window) return json::Value(nullptr);
-      return json::Value::object(
-          {{"x", number(window->x)}, {"y", number(window->y)}, {"d", number(window->d)}});
+      return json::Value::object({{"x", finite_number(window->x)},
+                                  {"y", finite_number(window->y)},
+                                  {"d", finite_number(window->d)}});
     };
     const InkState& ink = s.ink;
     if (!tick.last_ink || tick.last_ink->marks_revision != ink.marks_revision) {

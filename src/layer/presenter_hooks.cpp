@@ -13,12 +13,6 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kCommands = "zuli_desktop_lib::commands";
-
-bool drawing_on_slide_screen(const PresenterState& s) {
-  return s.slide_screen.has_value() && s.ink.slide_draw_on;
-}
-
 void send_slide_screens(MessageSink& sink, ClampedScreens screens) {
   sink.queue_message(protocol::SlideScreens{.count = screens.count, .current = screens.current});
 }
@@ -100,18 +94,19 @@ class LayerPresenterHooks final : public PresenterHooks {
       if (drawing_on_slide_screen(core->presenter->value))
         current = core->presenter->value.slide_screen->rect;
     }
-    if (!current) return log::info(kCommands, "event=slide_screen_next outcome=not_drawing");
+    if (!current)
+      return log::info(log::kCommandsTarget, "event=slide_screen_next outcome=not_drawing");
     const std::optional<LayerPlacement> next = next_layer_display(*desk_, current);
-    if (!next) return log::info(kCommands, "event=slide_screen_next outcome=no_display");
+    if (!next) return log::info(log::kCommandsTarget, "event=slide_screen_next outcome=no_display");
     const ClampedScreens screens = clamp_screens(next->slot);
     {
       std::unique_lock guard(core->presenter->lock);
       PresenterState& s = core->presenter->value;
       if (!drawing_on_slide_screen(s))
-        return log::info(kCommands, "event=slide_screen_next outcome=not_drawing");
+        return log::info(log::kCommandsTarget, "event=slide_screen_next outcome=not_drawing");
       if (next->screen.rect == s.slide_screen->rect) {
         s.slide_screen_slot = next->slot;
-        log::info(kCommands, "event=slide_screen_next outcome=same count={} current={}",
+        log::info(log::kCommandsTarget, "event=slide_screen_next outcome=same count={} current={}",
                   screens.count, screens.current);
       } else {
         guard.unlock();
@@ -121,8 +116,8 @@ class LayerPresenterHooks final : public PresenterHooks {
         s.screen_moved = true;
         s.show_seen = false;
         s.slide_screen_slot = next->slot;
-        log::info(kCommands, "event=slide_screen_next count={} current={}", screens.count,
-                  screens.current);
+        log::info(log::kCommandsTarget, "event=slide_screen_next count={} current={}",
+                  screens.count, screens.current);
       }
     }
     send_slide_screens(sink, screens);
@@ -154,8 +149,8 @@ class LayerPresenterHooks final : public PresenterHooks {
       s.slide_screen_slot = placement->slot;
     }
     const ClampedScreens screens = clamp_screens(placement->slot);
-    log::info(kCommands, "event=slide_screen_reset reason={} count={} current={}", "show_stop",
-              screens.count, screens.current);
+    log::info(log::kCommandsTarget, "event=slide_screen_reset reason={} count={} current={}",
+              "show_stop", screens.count, screens.current);
     send_slide_screens(sink, screens);
   }
 

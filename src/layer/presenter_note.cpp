@@ -6,14 +6,11 @@
 #include "util/log.hpp"
 
 namespace zuli {
-namespace {
 
-json::Value number(double v) {
+json::Value finite_number(double v) {
   if (!std::isfinite(v)) return json::Value(nullptr);
   return json::Value(v);
 }
-
-}  // namespace
 
 void clear_presenter_note(Guarded<PresenterState>& presenter, ClearReason reason) {
   std::lock_guard guard(presenter.lock);
@@ -29,8 +26,8 @@ void clear_presenter_note(Guarded<PresenterState>& presenter, ClearReason reason
 json::Value note_value(const std::optional<NoteView>& note) {
   if (!note) return json::Value(nullptr);
   return json::Value::object({{"text", note->text},
-                              {"x", number(note->x)},
-                              {"y", number(note->y)},
+                              {"x", finite_number(note->x)},
+                              {"y", finite_number(note->y)},
                               {"shape", protocol::enum_word(note->shape)},
                               {"size", protocol::enum_word(note->size)},
                               {"color", protocol::enum_word(note->color)}});

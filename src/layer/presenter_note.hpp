@@ -27,6 +27,9 @@ struct NoteView {
 };
 
 // {"text", "x", "y", "shape", "size", "color"}, or null without a note.
+// A number for the page; one that is not finite goes as null.
+json::Value finite_number(double v);
+
 json::Value note_value(const std::optional<NoteView>& note);
 void show_layer_note(LayerDesk& desk, const std::optional<NoteView>& note);
 

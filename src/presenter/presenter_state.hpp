@@ -86,4 +86,9 @@ struct ClampedScreens {
 };
 ClampedScreens clamp_screens(SlideScreenSlot slot);
 
+// Slide drawing is on and the layer sits on a slide screen.
+inline bool drawing_on_slide_screen(const PresenterState& s) {
+  return s.slide_screen.has_value() && s.ink.slide_draw_on;
+}
+
 }  // namespace zuli

@@ -34,9 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using devrelay::DevRelay;
 
-class MouseSwitch final : public TrayHooks {
+class RemoteControlSwitch final : public TrayHooks {
  public:
-  explicit MouseSwitch(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  explicit RemoteControlSwitch(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   void remote_control_from_phone(bool allowed) override { core_->remote_control_on.store(allowed); }
   void set_phone_status(const PhoneStatus&) override {}
   void set_pause_text(bool) override {}
@@ -113,7 +113,7 @@ class PresenterRoadTest : public ::testing::Test {
     shell->manage(std::make_shared<CoreHooks>(
         CoreHooks{.presenter = make_presenter_hooks(core, desk, layer_clock),
                   .away = nullptr,
-                  .tray = std::make_shared<MouseSwitch>(core)}));
+                  .tray = std::make_shared<RemoteControlSwitch>(core)}));
     ticker = std::thread([this, desk, weak = std::weak_ptr<Core>(core)] {
       layer_ticker(weak, desk, layer_clock, stop.get_token());
       ticker_exits_.store(true);
@@ -242,7 +242,9 @@ TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
   ASSERT_TRUE(eventually([&] { return !shell->window_visible("layer"); }, true));
   EXPECT_TRUE(layer_event(
       R"(layer-state {"shown":false,"blank":false,"pointer":{"shape":"dot","color":"red","size":"m","shown":true}})"));
-  EXPECT_TRUE(frame_sent(R"({"type":"presenter_layer","shown":false,"blank":false})"));
+  // The phone's copy crosses the relay after the window is hidden.
+  EXPECT_TRUE(eventually(
+      [&] { return frame_sent(R"({"type":"presenter_layer","shown":false,"blank":false})"); }));
 }
 
 }  // namespace

@@ -22,6 +22,10 @@
 
 namespace zuli::test_support {
 
+// Two displays side by side: a 1080p one and, to its right, a larger one.
+inline const LayerDisplay kLeft{0, 0, 1920, 1080, 1};
+inline const LayerDisplay kRight{1920, 0, 2560, 1440, 2};
+
 class FakeDesk final : public LayerDesk {
   // Helpers first: the members below deduce their types from them.
  private:

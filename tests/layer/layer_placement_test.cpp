@@ -12,8 +12,8 @@ namespace {
 
 using test_support::FakeDesk;
 
-const LayerDisplay kLeft{0, 0, 1920, 1080, 1};
-const LayerDisplay kRight{1920, 0, 2560, 1440, 2};
+using test_support::kLeft;
+using test_support::kRight;
 
 TEST(LayerPlacementTest, MonitorAtPoint) {
   const std::vector<ScreenRect> two{kLeft.rect(), kRight.rect()};

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using test_support::LayerTest;
 using Strings = std::vector<std::string>;
 
-const LayerDisplay kLeft{0, 0, 1920, 1080, 1};
-const LayerDisplay kRight{1920, 0, 2560, 1440, 2};
+using test_support::kLeft;
+using test_support::kRight;
 
 class PresenterHooksTest : public LayerTest {
  protected:
