@@ -205,6 +205,24 @@ class ShellAwayHooks final : public AwayHooks {
   std::shared_ptr<AppHost> app_host_;
 };
 
+// The input worker's answers: to the phone while the program's Core lives,
+// without keeping it alive.
+class WeakCoreSink final : public MessageSink {
+ public:
+  WeakCoreSink(Shell& shell, std::weak_ptr<Core> core) : shell_(shell), core_(std::move(core)) {}
+  void queue_message(protocol::Message message) override {
+    if (auto core = core_.lock())
+      AppSink(shell_, std::move(core)).queue_message(std::move(message));
+  }
+  void forward_to_ui(const protocol::Message& message) override {
+    forward_message_to_ui(shell_, message);
+  }
+
+ private:
+  Shell& shell_;
+  std::weak_ptr<Core> core_;
+};
+
 void hide_notice(Shell& shell) {
   if (shell.window_exists(kNoticeWindow)) (void)shell.hide_window(kNoticeWindow);
 }
@@ -234,9 +252,9 @@ void start_away_input(Shell& shell, std::shared_ptr<Core> core) {
   auto services = shell.state<AwayServices>();
   AwayInputEnv env;
   env.host = services ? services->app_host : make_app_host(shell);
-  env.sink = std::make_shared<AppSink>(shell, core);
+  env.sink = std::make_shared<WeakCoreSink>(shell, core);
   env.mover = make_window_mover();
-  env.core = std::move(core);
+  env.core = core;
   (void)start_away_input_thread(std::move(queue.receiver), std::move(env));
   shell.manage(std::make_shared<AwayInputSender>(std::move(queue.sender)));
 }

@@ -132,8 +132,10 @@ struct AwayInputWorker::State {
   AwayInputEnv env;
   std::optional<ScrollCarry> carry;
   SavedPlacements placements;
+  // The Core while a request is handled.
+  std::shared_ptr<Core> held;
 
-  Core& core() { return *env.core; }
+  Core& core() { return *held; }
   const Clock& clock() { return *env.clock; }
   Clock::Mono now() { return env.clock->now(); }
 
@@ -395,6 +397,8 @@ void AwayInputWorker::handle(const AwayInputRequest& request) {
   const protocol::Message& message = request.message;
   const std::string_view kind = kind_word(message.type());
   if (kind.empty()) return;
+  s.held = s.env.core.lock();
+  if (!s.held) return;
   const Clock::Mono started = s.now();
   if (message.type() != T::AwayScroll) s.carry.reset();
 
@@ -424,6 +428,7 @@ void AwayInputWorker::handle(const AwayInputRequest& request) {
   }
   s.env.summary->record_away_input(kind, outcome, started, chars);
   s.core().input_clock->finish_pending_remote_input();
+  s.held.reset();
 }
 
 void away_input_worker(AwayInputReceiver queue, AwayInputEnv env) {

@@ -55,7 +55,7 @@ class AwayInputReceiver {
  public:
   explicit AwayInputReceiver(std::shared_ptr<detail::AwayInputChannel> channel);
   AwayInputReceiver(AwayInputReceiver&&) noexcept = default;
-  AwayInputReceiver& operator=(AwayInputReceiver&&) noexcept = default;
+  AwayInputReceiver& operator=(AwayInputReceiver&&) = delete;
   ~AwayInputReceiver();
   // Blocks for the next request; none once every sender is gone and the
   // queue is empty.
@@ -72,9 +72,10 @@ struct AwayInputQueue {
 AwayInputQueue make_away_input_queue();
 
 // What the worker works with. `core` gives the platform, the input instants,
-// the utterance record, the key limiter and pointer smoothing.
+// the utterance record, the key limiter and pointer smoothing; the worker
+// holds it only while it handles a request, and drops requests once it is gone.
 struct AwayInputEnv {
-  std::shared_ptr<Core> core;
+  std::weak_ptr<Core> core;
   std::shared_ptr<AppHost> host;
   std::shared_ptr<MessageSink> sink;
   std::shared_ptr<WindowMover> mover;

@@ -258,9 +258,11 @@ void queue_picture_ask(const std::shared_ptr<PictureService>& service,
   if (started) return;
   guard.lock();
   mailbox.running = false;
-  mailbox.slot.reset();
+  // An ask that came in meanwhile has no worker either: it is answered too.
+  auto stranded = std::exchange(mailbox.slot, std::nullopt);
   guard.unlock();
   answer_failed(*sink, ask);
+  if (stranded) answer_failed(*stranded->sink, stranded->ask);
 }
 
 void serve_picture_ask(const PictureService& service, MessageSink& sink,

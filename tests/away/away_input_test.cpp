@@ -377,6 +377,35 @@ TEST_F(AwayInputTest, TheThirtyFirstKeyOrWindowWithinASecondIsLimited) {
   EXPECT_EQ(replies().back(), R"({"type":"away_result","seq":33,"ok":true})");
 }
 
+TEST_F(AwayInputTest, EachKindIsStaleAtItsAge) {
+  struct Case {
+    protocol::Message request;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {tap(0.5, 0.5), 1000ms},
+      {protocol::AwayDrag{
+           .view_id = "view-1", .display = 0, .x0 = 0, .y0 = 0, .x1 = 1, .y1 = 1, .ms = 0},
+       1000ms},
+      {protocol::AwayPoint{.view_id = "view-1", .display = 0, .x = 0.5, .y = 0.5}, 1000ms},
+      {scroll(0, 0.1), 1000ms},
+      {key(1), 2500ms},
+      {protocol::AwayText{.seq = 2, .view_id = "view-1", .text = "x"}, 2500ms},
+      {protocol::WindowDo{
+           .seq = 3, .action = protocol::WindowAction::Fill, .view_id = "view-1", .display = 0},
+       2500ms},
+  };
+  for (const Case& c : cases) {
+    send(c.request, c.limit);
+    send(c.request, c.limit - 1ms);
+  }
+  send(tap(0.5, 0.5), -5s);  // stamped ahead of this clock: no age at all
+  EXPECT_EQ(summary_line(),
+            "event=away_input_summary drag_ok=1 drag_stale=1 key_ok=1 key_stale=1 point_ok=1 "
+            "point_stale=1 scroll_ok=1 scroll_stale=1 tap_ok=2 tap_stale=1 text_ok=1 "
+            "text_stale=1 window_ok=1 window_stale=1");
+}
+
 TEST_F(AwayInputTest, KeysWaitForDictatedTypingToEnd) {
   {
     std::lock_guard guard(core->utterance.lock);

@@ -95,6 +95,7 @@ class AwayPictureTest : public ::testing::Test {
     service->clock = clock;
     service->timings = &timings;
     service->spawn = [this](std::function<void()> body) {
+      if (auto hook = std::exchange(while_spawning, nullptr)) hook();
       if (!spawn_ok) return false;
       bodies.push_back(std::move(body));
       return true;
@@ -127,6 +128,7 @@ class AwayPictureTest : public ::testing::Test {
   ViewTimingMap timings{clock};
   std::shared_ptr<PictureService> service;
   bool spawn_ok = true;
+  std::function<void()> while_spawning;
   std::vector<std::function<void()>> bodies;
 };
 
@@ -360,15 +362,22 @@ TEST_F(AwayPictureTest, ANewerAskDisplacesTheWaitingOne) {
   EXPECT_EQ(sent[2].find("seq")->as_u64(), 3u);
   EXPECT_FALSE(service->mailbox->running);
 
-  // A refused ask starts no worker; one that cannot start is answered failed.
+  // A refused ask starts no worker; when none can start, the ask and one
+  // that came in meanwhile are answered failed.
   queue_picture_ask(service, sink, ask(4, "view-2"));
   spawn_ok = false;
+  while_spawning = [this] { queue_picture_ask(service, sink, ask(6)); };
   queue_picture_ask(service, sink, ask(5));
   EXPECT_EQ(bodies.size(), 1u);
   EXPECT_FALSE(service->mailbox->running);
+  EXPECT_FALSE(service->mailbox->slot.has_value());
   sent = answers();
+  ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ(sent[3].find("reason")->as_string(), "not_open");
-  EXPECT_EQ(sent[4].find("reason")->as_string(), "failed");
+  EXPECT_EQ(json::write(sent[4]),
+            R"({"type":"away_picture","seq":5,"view_id":"view-1","ok":false,"reason":"failed"})");
+  EXPECT_EQ(json::write(sent[5]),
+            R"({"type":"away_picture","seq":6,"view_id":"view-1","ok":false,"reason":"failed"})");
 }
 
 TEST_F(AwayPictureTest, TheWorkerWaitsForQueuedRemoteInputAndTheQuietTime) {
