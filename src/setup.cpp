@@ -139,7 +139,8 @@ StepResult register_away_services(SetupRun& run) {
 }
 
 // 10. The "away-input" worker and the sending end of its queue.
-StepResult start_away_input(SetupRun&) {
+StepResult start_away_input(SetupRun& run) {
+  zuli::start_away_input(run.shell, run.core);
   return {};
 }
 

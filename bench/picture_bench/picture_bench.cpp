@@ -1,12 +1,21 @@
 // The whole slide picture road (shrink to 1280, fit into the slide budget at
 // the slide level, base64, write the "slide_picture" frame) against
 // TurboJPEG's bare encode of the same picture at the same output size and
-// quality (a reused handle and buffer: the encoder alone). Sources: a
-// 1920x1080 and a 3840x2160 synthetic desktop, one photo-like and one
-// text-like. Prints the time ratio pipeline / bare encode at the end.
+// quality (a reused handle and buffer: the encoder alone). Likewise the whole
+// remote picture road (capture from a grabber that copies the desktop,
+// pre-scale, signature, fit at the still-picture level, seal with the view
+// key, base64, write the "away_picture" frame) against the bare encode of the
+// picture it ends with. Sources: a 1920x1080 and a 3840x2160 synthetic
+// desktop, one photo-like and one text-like. Prints the time ratios pipeline /
+// bare encode at the end.
+#include "away_picture/away_picture.hpp"
+#include "connection/message_sink.hpp"
+#include "host/screen_grabber.hpp"
+#include "input_clock/input_clock.hpp"
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
 #include "util/base64.hpp"
+#include "view_timing/view_timing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -118,6 +127,8 @@ struct Case {
   ScaledPicture scaled;  // at 1280, the slide level's first side
   PictureStep step{};    // the step the pipeline ends on
   std::size_t jpeg_bytes = 0;
+  PictureStep remote_step{};  // the step the remote pipeline ends on
+  std::size_t remote_jpeg_bytes = 0;
 };
 
 const Case& the_case(std::int64_t size, std::int64_t kind) {
@@ -134,6 +145,12 @@ const Case& the_case(std::int64_t size, std::int64_t kind) {
     c.step = step;
     c.jpeg_bytes = jpeg.size();
     if (jpeg.size() <= kSlidePictureBudget) break;
+  }
+  for (const PictureStep& step : kPictureLevels[0]) {
+    auto jpeg = encode_jpeg(scale_to_side(c.source, step.side).value(), step.quality).value();
+    c.remote_step = step;
+    c.remote_jpeg_bytes = jpeg.size();
+    if (jpeg.size() <= kRemotePictureBudget) break;
   }
   return cases.emplace(key, std::move(c)).first->second;
 }
@@ -164,11 +181,77 @@ void pipeline(benchmark::State& state) {
   label(state, c);
 }
 
+// A grabber that copies the desktop, as a capture does.
+class CopyGrabber final : public ScreenGrabber {
+ public:
+  explicit CopyGrabber(const ScreenPicture& desktop) : desktop_(desktop) {}
+  CaptureResult capture_region(const DisplayRect&) const override { return desktop_; }
+
+ private:
+  const ScreenPicture& desktop_;
+};
+
+// One display, one open view with a fixed key.
+class BenchHost final : public AppHost {
+ public:
+  BenchHost(std::uint32_t w, std::uint32_t h) : rect_{0, 0, double(w), double(h)} {
+    for (std::size_t i = 0; i < view_.view_key.size(); ++i) view_.view_key[i] = std::uint8_t(i);
+    view_.view_id = "4f1b2a6e-8c3d-4e5f-9a7b-1c2d3e4f5a6b";
+  }
+  bool remote_access_active() const override { return true; }
+  std::optional<OpenViewCopy> open_view_copy(std::string_view) const override { return view_; }
+  bool touch_open_view(std::string_view, Clock::Mono) const override { return true; }
+  bool desktop_locked() const override { return false; }
+  bool answers_true() const override { return true; }
+  std::optional<std::monostate> answers_none() const override { return std::nullopt; }
+  std::vector<DisplayRect> current_display_rects() const override { return {rect_}; }
+  std::vector<DisplayRect> all_display_rects() const override { return {rect_}; }
+  const std::string& view_id() const { return view_.view_id; }
+
+ private:
+  DisplayRect rect_;
+  OpenViewCopy view_;
+};
+
+// Writes each answer as the frame the relay link would send.
+class FrameSink final : public MessageSink {
+ public:
+  void queue_message(protocol::Message message) override {
+    auto frame = protocol::write_message(message);
+    ok = frame.has_value() && message.get_if<protocol::AwayPicture>()->ok;
+    if (frame) benchmark::DoNotOptimize(frame->data());
+  }
+  void forward_to_ui(const protocol::Message&) override {}
+  bool ok = false;
+};
+
+void remote_pipeline(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  auto host = std::make_shared<BenchHost>(c.source.width, c.source.height);
+  ViewTimingMap timings;
+  PictureService service;
+  service.grabber = std::make_shared<CopyGrabber>(c.source);
+  service.host = host;
+  service.input_clock =
+      std::make_shared<InputClock>(std::make_shared<InputClockState>(system_clock()));
+  service.timings = &timings;
+  FrameSink sink;
+  protocol::AwayPictureAsk ask;
+  ask.view_id = host->view_id();
+  for (auto _ : state) {
+    ++ask.seq;
+    serve_picture_ask(service, sink, ask);
+    if (!sink.ok) return state.SkipWithError("no picture");
+  }
+  state.SetLabel(std::to_string(c.remote_step.side) + " px q" +
+                 std::to_string(c.remote_step.quality) + ", " +
+                 std::to_string(c.remote_jpeg_bytes) + " B jpeg");
+}
+
 // TurboJPEG alone on the picture the pipeline ends with: the handle and an
 // output buffer of the largest size are made once.
-void bare_encode(benchmark::State& state) {
-  const Case& c = the_case(state.range(0), state.range(1));
-  const ScaledPicture input = scale_to_side(c.source, c.step.side).value();
+void bare_encode_at(benchmark::State& state, const Case& c, PictureStep step) {
+  const ScaledPicture input = scale_to_side(c.source, step.side).value();
   tjhandle handle = tjInitCompress();
   unsigned long capacity =
       tjBufSize(static_cast<int>(input.width), static_cast<int>(input.height), TJSAMP_420);
@@ -177,7 +260,7 @@ void bare_encode(benchmark::State& state) {
     unsigned long size = capacity;
     if (tjCompress2(handle, input.pixels.data(), static_cast<int>(input.width), 0,
                     static_cast<int>(input.height), TJPF_RGB, &buffer, &size, TJSAMP_420,
-                    c.step.quality, TJFLAG_NOREALLOC) != 0) {
+                    step.quality, TJFLAG_NOREALLOC) != 0) {
       state.SkipWithError("tjCompress2 failed");
       break;
     }
@@ -185,7 +268,17 @@ void bare_encode(benchmark::State& state) {
   }
   tjFree(buffer);
   tjDestroy(handle);
+}
+
+void bare_encode(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  bare_encode_at(state, c, c.step);
   label(state, c);
+}
+
+void remote_bare_encode(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  bare_encode_at(state, c, c.remote_step);
 }
 
 // The pieces, to see where the time goes.
@@ -202,6 +295,20 @@ void base64_only(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * jpeg.size()));
 }
 
+// The remote road's own pieces: the grabber's copy and the unchanged-picture
+// signature of the pre-scaled picture.
+void capture_only(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  const CopyGrabber grabber(c.source);
+  for (auto _ : state) benchmark::DoNotOptimize(grabber.capture_region({}));
+}
+
+void signature_only(benchmark::State& state) {
+  const Case& c = the_case(state.range(0), state.range(1));
+  for (auto _ : state) benchmark::DoNotOptimize(picture_signature(c.scaled));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.scaled.pixels.size()));
+}
+
 void cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"4k", "text"});
   for (int size = 0; size < 2; ++size)
@@ -211,8 +318,12 @@ void cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(pipeline)->Apply(cases);
 BENCHMARK(bare_encode)->Apply(cases);
+BENCHMARK(remote_pipeline)->Apply(cases);
+BENCHMARK(remote_bare_encode)->Apply(cases);
 BENCHMARK(scale_only)->Apply(cases);
 BENCHMARK(base64_only)->Apply(cases);
+BENCHMARK(capture_only)->Apply(cases);
+BENCHMARK(signature_only)->Apply(cases);
 
 // Keeps each run's CPU time per iteration (the median when repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -240,12 +351,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* names[] = {"1080p photo", "1080p text", "4k photo", "4k text"};
   const char* args[] = {"4k:0/text:0", "4k:0/text:1", "4k:1/text:0", "4k:1/text:1"};
-  for (int i = 0; i < 4; ++i) {
-    auto a = reporter.ns_per_iteration.find(std::string("pipeline/") + args[i]);
-    auto b = reporter.ns_per_iteration.find(std::string("bare_encode/") + args[i]);
-    if (a == reporter.ns_per_iteration.end() || b == reporter.ns_per_iteration.end()) continue;
-    std::printf("%-12s pipeline / bare encode = %5.2fx (target 1.30x)\n", names[i],
-                a->second / b->second);
+  const char* roads[][3] = {{"slide", "pipeline/", "bare_encode/"},
+                            {"remote", "remote_pipeline/", "remote_bare_encode/"}};
+  for (const auto& road : roads) {
+    for (int i = 0; i < 4; ++i) {
+      auto a = reporter.ns_per_iteration.find(std::string(road[1]) + args[i]);
+      auto b = reporter.ns_per_iteration.find(std::string(road[2]) + args[i]);
+      if (a == reporter.ns_per_iteration.end() || b == reporter.ns_per_iteration.end()) continue;
+      std::printf("%-6s %-12s pipeline / bare encode = %5.2fx (target 1.30x)\n", road[0], names[i],
+                  a->second / b->second);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -8,6 +8,8 @@
 #include "away/away_ui.hpp"
 #include "away_approve/away_approve.hpp"
 #include "away_crypto/away_keys.hpp"
+#include "away_input/away_input.hpp"
+#include "away_picture/away_picture.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
@@ -16,11 +18,13 @@
 #include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
+#include "message_sink/app_sink.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/saturate.hpp"
+#include "window_do/window_do.hpp"
 
 namespace zuli {
 namespace {
@@ -95,12 +99,24 @@ class ShellAwayHooks final : public AwayHooks {
     if (auto core = shell_.state<Core>())
       (void)close_named_view(*core, sink, *away_ui(), view_id, clock());
   }
-  // Remote pictures and the remote input worker are not in place yet: the
-  // core loop answers these requests as failed.
-  bool picture_ask(std::shared_ptr<MessageSink>, const protocol::AwayPictureAsk&) override {
-    return false;
+  bool picture_ask(std::shared_ptr<MessageSink> sink,
+                   const protocol::AwayPictureAsk& request) override {
+    auto services = shell_.state<AwayServices>();
+    if (!services || !services->pictures) return false;
+    queue_picture_ask(services->pictures, std::move(sink), request);
+    return true;
   }
-  InputQueued queue_input(const protocol::Message&, Clock::Mono) override { return {}; }
+  InputQueued queue_input(const protocol::Message& request, Clock::Mono arrived) override {
+    auto sender = shell_.state<AwayInputSender>();
+    if (!sender) return {};
+    auto core = shell_.state<Core>();
+    if (core) core->input_clock->add_pending_remote_input();
+    if (sender->send(AwayInputRequest{.message = request, .received = arrived}))
+      return {.outcome = InputQueued::Outcome::queued, .queue_sink = nullptr};
+    // Nobody will handle it: the picture worker must not wait for it.
+    if (core) core->input_clock->finish_pending_remote_input();
+    return {.outcome = InputQueued::Outcome::closed, .queue_sink = nullptr};
+  }
   Approval approve_phone(std::string_view device_id, const protocol::PhoneApprove& request,
                          std::uint64_t now_s) override {
     auto core = shell_.state<Core>();
@@ -178,6 +194,24 @@ class ShellAwayHooks final : public AwayHooks {
   std::shared_ptr<AppHost> app_host_;
 };
 
+// The input worker's answers: to the phone while the program's Core lives,
+// without keeping it alive.
+class WeakCoreSink final : public MessageSink {
+ public:
+  WeakCoreSink(Shell& shell, std::weak_ptr<Core> core) : shell_(shell), core_(std::move(core)) {}
+  void queue_message(protocol::Message message) override {
+    if (auto core = core_.lock())
+      AppSink(shell_, std::move(core)).queue_message(std::move(message));
+  }
+  void forward_to_ui(const protocol::Message& message) override {
+    forward_message_to_ui(shell_, message);
+  }
+
+ private:
+  Shell& shell_;
+  std::weak_ptr<Core> core_;
+};
+
 void hide_notice(Shell& shell) {
   if (shell.window_exists(kNoticeWindow)) (void)shell.hide_window(kNoticeWindow);
 }
@@ -197,7 +231,21 @@ std::shared_ptr<AwayServices> make_away_services(Shell& shell, Core& core,
   services->grabber = std::move(grabber);
   services->input_clock = std::make_shared<InputClock>(core.input_clock);
   services->instance = instances.fetch_add(1);
+  services->pictures =
+      make_picture_service(services->grabber, services->app_host, services->input_clock);
   return services;
+}
+
+void start_away_input(Shell& shell, std::shared_ptr<Core> core) {
+  AwayInputQueue queue = make_away_input_queue();
+  auto services = shell.state<AwayServices>();
+  AwayInputEnv env;
+  env.host = services ? services->app_host : make_app_host(shell);
+  env.sink = std::make_shared<WeakCoreSink>(shell, core);
+  env.mover = make_window_mover();
+  env.core = core;
+  (void)start_away_input_thread(std::move(queue.receiver), std::move(env));
+  shell.manage(std::make_shared<AwayInputSender>(std::move(queue.sender)));
 }
 
 std::shared_ptr<AwayHooks> make_away_hooks(Shell& shell, AwayHooksOptions options) {

@@ -28,6 +28,7 @@ class ScreenGrabber;
 class InputClock;
 class AwayUi;
 class Runtime;  // util/runtime.hpp
+struct PictureService;
 
 // Managed state registered by set-up for the remote-access workers (pictures,
 // input, pointer echo). Set-up fills every member; a missing grabber leaves
@@ -38,12 +39,19 @@ struct AwayServices {
   std::shared_ptr<InputClock> input_clock;
   // The number of this registration in the process, from 0.
   std::uint64_t instance = 0;
+  // The picture mailbox and worker over the grabber, the host and the input clock.
+  std::shared_ptr<PictureService> pictures;
 };
 
 // Builds AwayServices from the shell's AppHost, the system's screen grabber
 // and Core's input instants (the grabber is made by `grabber` when given).
 std::shared_ptr<AwayServices> make_away_services(Shell& shell, Core& core,
                                                  std::shared_ptr<ScreenGrabber> grabber);
+
+// Creates the queue of the remote input worker, starts "away-input" over it
+// (the shell's AppHost, a fresh AppSink, this desktop's window mover) and
+// registers the queue's sending end, also when the thread could not start.
+void start_away_input(Shell& shell, std::shared_ptr<Core> core);
 
 struct AwayHooksOptions {
   std::shared_ptr<const Clock> clock = system_clock();

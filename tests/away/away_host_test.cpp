@@ -8,6 +8,7 @@
 #include "approved_phones/approved_phones.hpp"
 #include "away/away_state.hpp"
 #include "away_fixture.hpp"
+#include "away_input/away_input.hpp"
 #include "commands/away_commands.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
@@ -252,6 +253,27 @@ TEST_F(AwayHostTest, RemovingAPhoneEndsItsViewAndStopAnswersWhetherOneEnded) {
   EXPECT_EQ(json::write(commands->away_stop(shell(), *core).value()), "false");
   open_view("v2");
   EXPECT_EQ(json::write(commands->away_stop(shell(), *core).value()), "true");
+}
+
+TEST_F(AwayHostTest, InputRequestsAreQueuedForTheWorkerAndCountedAsPending) {
+  auto hooks = core_hooks(shell()).away;
+  using Outcome = AwayHooks::InputQueued::Outcome;
+  const protocol::Message tap = protocol::AwayTap{};
+  // Before set-up registers the queue there is none.
+  EXPECT_EQ(hooks->queue_input(tap, clock->now()).outcome, Outcome::no_queue);
+
+  auto queue = make_away_input_queue();
+  shell().manage(std::make_shared<AwayInputSender>(queue.sender));
+  EXPECT_EQ(hooks->queue_input(tap, clock->now()).outcome, Outcome::queued);
+  EXPECT_EQ(core->input_clock->pending_remote_input(), 1u);
+  auto taken = queue.receiver.recv();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->received, clock->now());
+
+  // Without a worker the request is refused and not left pending.
+  { auto gone = std::move(queue.receiver); }
+  EXPECT_EQ(hooks->queue_input(tap, clock->now()).outcome, Outcome::closed);
+  EXPECT_EQ(core->input_clock->pending_remote_input(), 1u);
 }
 
 }  // namespace

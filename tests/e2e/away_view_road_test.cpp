@@ -2,7 +2,8 @@
 // the test made, the desktop's key and approved-phones entries are seeded in
 // a memory credential store, and the relay's features put remote access in
 // force (the test hook). The phone opens a sealed view, sees away_opened with
-// a view id, and closes it again.
+// a view id, and closes it again; or it views the screen of a synthetic
+// grabber, taps and types into the simulated desktop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,11 +23,16 @@
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "devrelay.hpp"
+#include "host/screen_grabber.hpp"
+#include "inserter/windows/windows_platform.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "win32/constants.hpp"
+#include "win32/sim/sim_desktop.hpp"
+#include "win32/sim/stepping_clock.hpp"
 
 namespace zuli {
 namespace {
@@ -61,14 +67,43 @@ PhoneKeys make_phone(const SecretKey& desktop_secret) {
   return phone;
 }
 
+// A desktop of soft gradients, whatever rectangle is asked.
+class GradientGrabber final : public ScreenGrabber {
+ public:
+  CaptureResult capture_region(const DisplayRect& rect) const override {
+    auto area = capture_area(rect);
+    if (!area) return std::unexpected(CaptureFailure{});
+    ScreenPicture p{std::uint32_t(area->width), std::uint32_t(area->height), {}};
+    p.pixels.resize(std::size_t(p.width) * 4 * p.height);
+    for (std::size_t i = 0; i < p.pixels.size(); i += 4) {
+      const std::size_t x = (i / 4) % p.width;
+      const std::size_t y = (i / 4) / p.width;
+      p.pixels[i] = std::uint8_t(x / 8);
+      p.pixels[i + 1] = std::uint8_t(y / 5);
+      p.pixels[i + 2] = 160;
+      p.pixels[i + 3] = 255;
+    }
+    return p;
+  }
+};
+
 class AwayViewRoadTest : public ::testing::Test {
  protected:
   AwayViewRoadTest() {
     relay = DevRelay::start({}).value();
+    // Writer.exe is in front with an edit field focused.
+    desk->add_process({.pid = 40, .image_path = R"(C:\Apps\Writer.exe)"});
+    desk->add_window({.handle = 0x10,
+                      .class_name = "WriterFrame",
+                      .title = "Untitled",
+                      .pid = 40,
+                      .thread_id = 41});
+    desk->set_foreground(0x10);
+    desk->focus(desk->add_element({.control_type = win32::uia_edit, .pid = 40}));
     secrets->put("device_token", "device-token-1");
     auto credentials = std::make_shared<CredentialStore>(secrets);
     core = make_core(relay->base_url(),
-                     CoreServices{.platform = nullptr,
+                     CoreServices{.platform = std::make_shared<WindowsPlatform>(desk, desk_clock),
                                   .pointer_smoothing = nullptr,
                                   .http = nullptr,
                                   .credentials = credentials,
@@ -144,11 +179,12 @@ class AwayViewRoadTest : public ::testing::Test {
            "\"}";
   }
 
-  // The first frame from the desktop of this type, waiting for it; the
-  // deadline only bounds a hang.
+  // The first frame from the desktop of this type, waiting for it while the
+  // UI thread's posted work runs; the deadline only bounds a hang.
   std::optional<json::Value> frame_of(std::string_view type, std::size_t skip = 0) {
     for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(2ms)) {
+      shell->run_pending();
       std::size_t seen = 0;
       for (const auto& frame : relay->frames()) {
         auto value = json::parse(frame.text);
@@ -163,6 +199,8 @@ class AwayViewRoadTest : public ::testing::Test {
   test_support::TempDir root_{"zuli-away"};
   log::Capture logs;
   std::unique_ptr<DevRelay> relay;
+  std::shared_ptr<SteppingClock> desk_clock = std::make_shared<SteppingClock>();
+  std::shared_ptr<SimDesktop> desk = std::make_shared<SimDesktop>(desk_clock);
   std::shared_ptr<MemorySecretBackend> secrets = std::make_shared<MemorySecretBackend>();
   std::shared_ptr<Core> core;
   PhoneKeys phone;
@@ -204,6 +242,73 @@ TEST_F(AwayViewRoadTest, AnApprovedPhoneOpensAndClosesASealedView) {
   EXPECT_FALSE(current_view_snapshot(core->away_access_state).has_value());
   EXPECT_FALSE(core->presentation_on.load());
   EXPECT_TRUE(logs.contains("event=away_open outcome=ok view_id=" + view_id + " seq=5"));
+}
+
+// What went into the simulated desktop as Unicode keys.
+std::u16string typed_into(const SimDesktop& desk) {
+  std::u16string out;
+  for (const auto& e : desk.injected_events())
+    if (e.type == InputEvent::Type::keyboard && !(e.flags & win32::keyeventf_keyup) &&
+        (e.flags & win32::keyeventf_unicode))
+      out.push_back(e.scan);
+  return out;
+}
+
+TEST_F(AwayViewRoadTest, ThePhoneViewsTheScreenTapsAndTypes) {
+  WindowRecord layer;
+  layer.label = "layer";
+  ASSERT_TRUE(shell->create_window(layer).has_value());  // the displays are read through it
+  shell->manage(make_away_services(*shell, *core, std::make_shared<GradientGrabber>()));
+  start_away_input(*shell, core);
+  start();
+  ASSERT_TRUE(frame_of("away_state").has_value()) << "welcomed";
+  relay->send(R"({"type":"features","remote_access":true})");
+  relay->send(open_request(5, 3));
+  auto opened = frame_of("away_opened");
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->find("ok")->as_bool()) << json::write(*opened);
+  const std::string view_id = opened->find("view_id")->as_string();
+  const std::string view = R"("view_id":")" + view_id + "\"";
+
+  // A quarter of the screen, sealed with the key only this view shares.
+  relay->send(R"({"type":"away_picture_ask","seq":1,)" + view +
+              R"(,"display":0,"region":{"x":0,"y":0,"w":0.5,"h":0.5}})");
+  auto picture = frame_of("away_picture");
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_TRUE(picture->find("ok")->as_bool()) << json::write(*picture);
+  EXPECT_EQ(picture->find("width")->as_u64(), 960u);
+  EXPECT_EQ(picture->find("height")->as_u64(), 540u);
+  EXPECT_EQ(picture->find("displays")->as_u64(), 1u);
+  std::array<std::uint8_t, 16> view_nonce{};
+  view_nonce.fill(3);
+  const SecretKey view_key = derive_view_key(phone.pair_key, view_nonce, view_id).value();
+  const auto jpeg =
+      open_seal(view_key, picture_associated_data(view_id, 1), picture->find("nonce")->as_string(),
+                picture->find("sealed")->as_string());
+  ASSERT_TRUE(jpeg.has_value());
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+
+  // This platform moves no pointer for the phone: the tap is counted as not
+  // applied and, as every tap, not answered.
+  relay->send(R"({"type":"away_tap",)" + view + R"(,"display":0,"x":0.5,"y":0.5,"kind":"click"})");
+  relay->send(R"({"type":"away_text","seq":7,)" + view + R"(,"text":"hello\r\nworld"})");
+  auto typed = frame_of("away_result");
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(json::write(*typed), R"({"type":"away_result","seq":7,"ok":true})");
+  EXPECT_EQ(typed_into(*desk), u"hello world");
+  EXPECT_TRUE(logs.contains("event=away_input kind=tap outcome=not_applied"));
+
+  // Nor does it press keys or move windows for the phone.
+  relay->send(R"({"type":"away_key","seq":8,)" + view + R"(,"key":"enter"})");
+  relay->send(R"({"type":"window_do","seq":9,"action":"window.fill",)" + view + R"(,"display":0})");
+  auto key = frame_of("away_result", 1);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(json::write(*key), R"({"type":"away_result","seq":8,"ok":false,"reason":"failed"})");
+  auto window = frame_of("window_done");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(json::write(*window), R"({"type":"window_done","seq":9,"ok":false,"reason":"failed"})");
+  EXPECT_EQ(typed_into(*desk), u"hello world");
 }
 
 }  // namespace
