@@ -4,6 +4,7 @@
 #include "input_clock/input_clock.hpp"
 #include "pairing/pending_pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "util/task_set.hpp"
 
 namespace zuli {
 
@@ -24,7 +25,7 @@ bool ExitHooks::run(Core& core) const {
   return flush;
 }
 
-Core::Core() : pairing(std::make_unique<PairingSlot>()) {}
+Core::Core() : pairing(std::make_unique<PairingSlot>()), shell_tasks(std::make_shared<TaskSet>()) {}
 Core::~Core() = default;
 
 std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,

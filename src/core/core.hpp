@@ -33,6 +33,7 @@ class SecretStore;       // credentials/credentials.hpp
 struct RelayLink;        // connection/relay_link.hpp
 struct PairingSlot;      // pairing/pending_pairing.hpp
 class PointerSmoothing;  // pointer_smooth/pointer_smoothing.hpp
+class TaskSet;           // util/task_set.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -131,6 +132,10 @@ struct Core {
 
   // --- exit ---
   ExitHooks exit_hooks;
+  // The tasks that use the shell: the core loop of each relay link, the window
+  // commands that run as tasks, the update check. run_app ends them before its
+  // shell goes. Never null.
+  std::shared_ptr<TaskSet> shell_tasks;
 };
 
 // The services Core holds, made by the caller: run_app makes the real ones
