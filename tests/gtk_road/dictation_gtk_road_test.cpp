@@ -27,6 +27,16 @@
 #include <string>
 #include <thread>
 
+// GTK, WebKit and the libraries under them keep some process-wide allocations
+// for the life of the process (font configuration, the accessibility bus, the
+// script engine's atoms); this program runs them in process, so the leak check
+// at its exit leaves them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace zuli {
 namespace {
 
@@ -162,15 +172,7 @@ class DictationGtkRoad : public ::testing::Test {
   SimElementId field{};
 };
 
-// Disabled until two faults are fixed. 1. With Writer's field focused, the
-// first live segment is typed ("Dear team, "), but the preview then opens the
-// card (the relay gets timing_mark segment_shown, timing_mark card_ready,
-// review discard) instead of typing the rest and sending review accept; the
-// same page against the Chromium stand-in desktop types the rest. 2.
-// run_app_until_exit destroys the shell while the core loop on the shared
-// runtime still holds it: when the relay drops after the program returned,
-// emit_relay_status reads the freed shell.
-TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsOnTheCard) {
+TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsOnTheCard) {
   ASSERT_TRUE(gtk_display_available());
   const int code = run([&] {
     // The link is up and the controller page's engine listens.
@@ -182,10 +184,25 @@ TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithou
                              "return document.readyState;"),
               json::Value("complete"));
 
-    // Typed live into Writer's field: no window is needed.
+    // The controller's states, as every window gets them.
+    ASSERT_EQ(driver->script("controller",
+                             "window.roadStates = [];"
+                             "window.__zuliBridge.listen('ui-state', (s) => roadStates.push(s));"
+                             "return true;"),
+              json::Value(true));
+
+    // Typed live into Writer's field: no window is needed. The phone speaks
+    // on once the first words are in (a preview that overtook the desktop's
+    // focus answer and first typing would rightly go to the card).
     phone("utt_started", "u1");
     phone("live_view", "u1",
           R"("rev":1,"frozen":"Dear team, ","window":"","raw_tail":"the","flags":[])");
+    ASSERT_EQ(driver->script("controller",
+                             "const typing = () => roadStates.some((s) => s.phase === 'listening'"
+                             "  && s.mode === 'typing' && s.typed === 'Dear team, ');"
+                             "while (!typing()) await new Promise((r) => setTimeout(r, 10));"
+                             "return true;"),
+              json::Value(true));
     phone(
         "preview", "u1",
         R"("original":"Dear team, the build is green.","polished":"Dear team, the build is green.","polished_ok":true,"flags":[])");

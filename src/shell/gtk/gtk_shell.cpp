@@ -127,6 +127,7 @@ class GtkShell final : public Shell {
   explicit GtkShell(GtkShellOptions options) : options_(std::move(options)) {}
   ~GtkShell() override {
     control_.reset();
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
     if (trace_fd_ >= 0) ::close(trace_fd_);
   }
 
