@@ -60,28 +60,45 @@ std::u16string typed_into(const SimDesktop& desk) {
   return out;
 }
 
+// GTK opens its display once per process and GLib reads the home folders
+// once: every run of the program in this process shares one Xvfb and one set
+// of folders, which go when the process ends.
+struct SharedSurroundings {
+  SharedSurroundings() {
+    for (auto sub : {"home", "config", "data", "cache", "run"})
+      fs::create_directories(dir.path / sub);
+    fs::permissions(dir.path / "run", fs::perms::owner_all);
+    if (XvfbDisplay::installed()) xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
+  }
+  ScratchDir dir;
+  std::unique_ptr<XvfbDisplay> xvfb;
+};
+
+SharedSurroundings& surroundings() {
+  static SharedSurroundings shared;
+  return shared;
+}
+
 class DictationGtkRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
-    ASSERT_FALSE(xvfb->display.empty()) << "Xvfb did not start: " << xvfb->err();
+    const SharedSurroundings& around = surroundings();
+    ASSERT_FALSE(around.xvfb->display.empty()) << "Xvfb did not start: " << around.xvfb->err();
     relay = DevRelay::start({}).value();
 
     // The program reads its surroundings from the process environment, which
     // belongs to this test program alone.
-    for (auto sub : {"home", "config", "data", "cache", "run"})
-      fs::create_directories(dir.path / sub);
-    fs::permissions(dir.path / "run", fs::perms::owner_all);
     driver = std::make_unique<ShellDriver>(
         dir.path, [this] { return !app_ended.load(); }, [] { return std::string("(in process)"); });
+    const fs::path& shared = around.dir.path;
     const std::pair<const char*, std::string> env[] = {
-        {"DISPLAY", xvfb->display},
-        {"HOME", (dir.path / "home").string()},
-        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-        {"XDG_DATA_HOME", (dir.path / "data").string()},
-        {"XDG_CACHE_HOME", (dir.path / "cache").string()},
-        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+        {"DISPLAY", around.xvfb->display},
+        {"HOME", (shared / "home").string()},
+        {"XDG_CONFIG_HOME", (shared / "config").string()},
+        {"XDG_DATA_HOME", (shared / "data").string()},
+        {"XDG_CACHE_HOME", (shared / "cache").string()},
+        {"XDG_RUNTIME_DIR", (shared / "run").string()},
         {"ZULI_LOG_STYLE", "never"},
         {"ZULI_RELAY_URL", relay->base_url()},
         {"ZULI_SHELL_TRACE", driver->trace().string()},
@@ -162,7 +179,6 @@ class DictationGtkRoad : public ::testing::Test {
   }
 
   ScratchDir dir;
-  std::unique_ptr<XvfbDisplay> xvfb;
   std::unique_ptr<DevRelay> relay;
   std::unique_ptr<ShellDriver> driver;
   std::atomic<bool> app_ended{false};
