@@ -178,6 +178,20 @@ class DictationGtkRoad : public ::testing::Test {
     return code;
   }
 
+  // Waits until the link is up and the controller page's engine listens, and
+  // records the controller's states as every window gets them.
+  void wait_ready() {
+    ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
+    ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "controller"}}));
+    ASSERT_EQ(driver->script("controller",
+                             "while (document.readyState !== 'complete')"
+                             "  await new Promise((r) => setTimeout(r, 10));"
+                             "window.roadStates = [];"
+                             "window.__zuliBridge.listen('ui-state', (s) => roadStates.push(s));"
+                             "return true;"),
+              json::Value(true));
+  }
+
   ScratchDir dir;
   std::unique_ptr<DevRelay> relay;
   std::unique_ptr<ShellDriver> driver;
@@ -188,28 +202,13 @@ class DictationGtkRoad : public ::testing::Test {
   SimElementId field{};
 };
 
-TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsOnTheCard) {
+TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldWithNoWindowShown) {
   ASSERT_TRUE(gtk_display_available());
   const int code = run([&] {
-    // The link is up and the controller page's engine listens.
-    ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
-    ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "controller"}}));
-    ASSERT_EQ(driver->script("controller",
-                             "while (document.readyState !== 'complete')"
-                             "  await new Promise((r) => setTimeout(r, 10));"
-                             "return document.readyState;"),
-              json::Value("complete"));
-
-    // The controller's states, as every window gets them.
-    ASSERT_EQ(driver->script("controller",
-                             "window.roadStates = [];"
-                             "window.__zuliBridge.listen('ui-state', (s) => roadStates.push(s));"
-                             "return true;"),
-              json::Value(true));
-
-    // Typed live into Writer's field: no window is needed. The phone speaks
-    // on once the first words are in (a preview that overtook the desktop's
-    // focus answer and first typing would rightly go to the card).
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    // The phone speaks on once the first words are in (a preview that
+    // overtook the desktop's focus answer and first typing would rightly go
+    // to the card).
     phone("utt_started", "u1");
     phone("live_view", "u1",
           R"("rev":1,"frozen":"Dear team, ","window":"","raw_tail":"the","flags":[])");
@@ -228,9 +227,19 @@ TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsO
     phone("do_insert", "u1", R"("text":"Dear team, the build is green.")");
     EXPECT_TRUE(wait_frame({R"({"type":"inserted","utt_id":"u1","ok":true})"}));
     EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"inserted")"}));
+    for (const auto& act : test_support::read_trace(driver->trace()))
+      EXPECT_NE(act_member(act, "act"), "window_shown") << json::write(act);
+  });
+  EXPECT_EQ(code, 0);
+}
 
-    // Nothing focused: the text waits on the card.
-    desk->focus(std::nullopt);
+// Run after the one above, this is also the program's second run in one
+// process.
+TEST_F(DictationGtkRoad, WithNoFocusedFieldTheTextWaitsOnTheCard) {
+  ASSERT_TRUE(gtk_display_available());
+  desk->focus(std::nullopt);
+  const int code = run([&] {
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
     phone("utt_started", "u2");
     phone("live_view", "u2",
           R"("rev":1,"frozen":"Meet at ","window":"","raw_tail":"noon","flags":[])");
@@ -244,8 +253,9 @@ TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsO
                        "'Meet at noon tomorrow.') await new Promise((r) => setTimeout(r, 10));"
                        "return document.querySelector('.card-text').textContent;"),
         json::Value("Meet at noon tomorrow."));
+    EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"card_ready")"}));
     EXPECT_TRUE(driver->snapshot("card", dir.path / "card.png"));
-    EXPECT_EQ(typed_into(*desk), u"Dear team, the build is green.");
+    EXPECT_EQ(typed_into(*desk), u"");
   });
   EXPECT_EQ(code, 0);
 }
