@@ -183,13 +183,15 @@ class DictationGtkRoad : public ::testing::Test {
   void wait_ready() {
     ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
     ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "controller"}}));
-    ASSERT_EQ(driver->script("controller",
-                             "while (document.readyState !== 'complete')"
-                             "  await new Promise((r) => setTimeout(r, 10));"
-                             "window.roadStates = [];"
-                             "window.__zuliBridge.listen('ui-state', (s) => roadStates.push(s));"
-                             "return true;"),
-              json::Value(true));
+    ASSERT_EQ(json::write(driver->script_until("controller", "return document.readyState;",
+                                               json::Value("complete"))),
+              R"("complete")");
+    ASSERT_EQ(json::write(driver->script(
+                  "controller",
+                  "window.roadStates = [];"
+                  "window.__zuliBridge.listen('ui-state', (s) => roadStates.push(s));"
+                  "return true;")),
+              "true");
   }
 
   ScratchDir dir;
@@ -212,12 +214,12 @@ TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldWithNoWindowShown)
     phone("utt_started", "u1");
     phone("live_view", "u1",
           R"("rev":1,"frozen":"Dear team, ","window":"","raw_tail":"the","flags":[])");
-    ASSERT_EQ(driver->script("controller",
-                             "const typing = () => roadStates.some((s) => s.phase === 'listening'"
-                             "  && s.mode === 'typing' && s.typed === 'Dear team, ');"
-                             "while (!typing()) await new Promise((r) => setTimeout(r, 10));"
-                             "return true;"),
-              json::Value(true));
+    ASSERT_EQ(
+        json::write(driver->script_until("controller",
+                                         "return roadStates.some((s) => s.phase === 'listening'"
+                                         "  && s.mode === 'typing' && s.typed === 'Dear team, ');",
+                                         json::Value(true))),
+        "true");
     phone(
         "preview", "u1",
         R"("original":"Dear team, the build is green.","polished":"Dear team, the build is green.","polished_ok":true,"flags":[])");
@@ -247,12 +249,10 @@ TEST_F(DictationGtkRoad, WithNoFocusedFieldTheTextWaitsOnTheCard) {
         "preview", "u2",
         R"("original":"Meet at noon tomorrow.","polished":"Meet at noon tomorrow.","polished_ok":true,"flags":[])");
     ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", "card"}}));
-    EXPECT_EQ(
-        driver->script("card",
-                       "while (document.querySelector('.card-text')?.textContent !== "
-                       "'Meet at noon tomorrow.') await new Promise((r) => setTimeout(r, 10));"
-                       "return document.querySelector('.card-text').textContent;"),
-        json::Value("Meet at noon tomorrow."));
+    EXPECT_EQ(json::write(driver->script_until(
+                  "card", "return document.querySelector('.card-text')?.textContent ?? null;",
+                  json::Value("Meet at noon tomorrow."))),
+              R"("Meet at noon tomorrow.")");
     EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"card_ready")"}));
     EXPECT_TRUE(driver->snapshot("card", dir.path / "card.png"));
     EXPECT_EQ(typed_into(*desk), u"");
