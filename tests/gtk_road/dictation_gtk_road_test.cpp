@@ -178,14 +178,18 @@ class DictationGtkRoad : public ::testing::Test {
     return code;
   }
 
-  // Waits until the link is up and the controller page's engine listens, and
-  // records the controller's states as every window gets them.
+  // Waits until the link is up and the controller, bubble and card pages
+  // listen (the card shows only what reaches it after its page has loaded),
+  // and records the controller's states as every window gets them.
   void wait_ready() {
     ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
-    ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "controller"}}));
-    ASSERT_EQ(json::write(driver->script_until("controller", "return document.readyState;",
-                                               json::Value("complete"))),
-              R"("complete")");
+    for (std::string_view label : {"controller", "bubble", "card"}) {
+      ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", label}})) << label;
+      ASSERT_EQ(json::write(driver->script_until(label, "return document.readyState;",
+                                                 json::Value("complete"))),
+                R"("complete")")
+          << label;
+    }
     ASSERT_EQ(json::write(driver->script(
                   "controller",
                   "window.roadStates = [];"
