@@ -6,6 +6,7 @@
 #include "commands/command_bodies.hpp"
 #include "commands/invoke_handler.hpp"
 #include "commands/window_visible.hpp"
+#include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -17,7 +18,9 @@
 #include "typing_commands/key_commands.hpp"
 #include "typing_commands/typing_commands.hpp"
 #include "util/log.hpp"
+#include "util/task_set.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +28,9 @@ namespace zuli {
 namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib";
+
+// How long exit waits for the tasks that hold the shell to end.
+constexpr std::chrono::seconds shell_tasks_end_limit{5};
 
 // The panic hook records a crash event in the diagnostics store, then reports
 // through the hook it replaced. It is installed once per process.
@@ -143,7 +149,14 @@ int run_app_until_exit(AppOptions options) {
     panic::panic("error while building the application: " + built.error());
 
   // 9. The event loop, until exit.
-  return shell->run(on_run_event);
+  const int code = shell->run(on_run_event);
+
+  // 10. Nothing may use the shell once it is gone: the relay link goes first,
+  // so no new core loop starts, then every task that holds the shell ends.
+  (void)drop_relay_link(**core);
+  if (!(*core)->shell_tasks->end_all(shell_tasks_end_limit))
+    log::warn(target, "tasks still running at exit: {}", (*core)->shell_tasks->size());
+  return code;
 }
 
 void run_app(AppOptions options) {

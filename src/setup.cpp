@@ -25,6 +25,7 @@
 #include "update/update.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/task_set.hpp"
 #include "util/thread.hpp"
 #include "version/app_version.hpp"
 #include "window_list/system/system_window_list.hpp"
@@ -274,7 +275,7 @@ StepResult start_update_check(SetupRun& run) {
   // without that directory nothing can be installed.
   if (run.local_data_dir)
     env.installer = make_system_installer(*run.local_data_dir / "update", env.settings);
-  (void)zuli::start_update_check(default_runtime(), std::move(env));
+  run.core->shell_tasks->add(zuli::start_update_check(default_runtime(), std::move(env)));
   return {};
 }
 

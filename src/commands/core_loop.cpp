@@ -17,6 +17,7 @@
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
+#include "util/task_set.hpp"
 #include "util/thread.hpp"
 #include "word_use/word_use.hpp"
 
@@ -426,7 +427,7 @@ std::function<void(const std::shared_ptr<Core>&, Receiver<RelayEvent>)> core_loo
     Shell& app, CoreLoopOptions options) {
   return [&app, options](const std::shared_ptr<Core>& core, Receiver<RelayEvent> queue) {
     Runtime& runtime = options.runtime ? *options.runtime : default_runtime();
-    runtime.spawn(core_loop(app, core, std::move(queue), options));
+    core->shell_tasks->add(runtime.spawn(core_loop(app, core, std::move(queue), options)));
   };
 }
 

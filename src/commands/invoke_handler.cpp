@@ -7,6 +7,7 @@
 #include "commands/command_bodies.hpp"
 #include "commands/core_hooks.hpp"
 #include "commands/pairing_services.hpp"
+#include "commands/shell_tasks.hpp"
 #include "commands/sign_out.hpp"
 #include "commands/small_commands.hpp"
 #include "core/core.hpp"
@@ -427,7 +428,8 @@ bool dispatch(const std::shared_ptr<const CommandOptions>& options, Shell& app,
   }
   auto answer = std::make_shared<AnswerOnce>(std::move(reply));
   Runtime& runtime = options->runtime ? *options->runtime : default_runtime();
-  runtime.spawn(run_command_task(command, &app, options, payload, std::move(answer)));
+  keep_shell_task(
+      app, runtime.spawn(run_command_task(command, &app, options, payload, std::move(answer))));
   return true;
 }
 

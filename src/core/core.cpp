@@ -5,6 +5,7 @@
 #include "pairing/pending_pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "presenter/presenter_state.hpp"
+#include "util/task_set.hpp"
 
 namespace zuli {
 
@@ -27,7 +28,8 @@ bool ExitHooks::run(Core& core) const {
 
 Core::Core()
     : pairing(std::make_unique<PairingSlot>()),
-      presenter(std::make_unique<Guarded<PresenterState>>()) {}
+      presenter(std::make_unique<Guarded<PresenterState>>()),
+      shell_tasks(std::make_shared<TaskSet>()) {}
 Core::~Core() = default;
 
 std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_url,

@@ -34,6 +34,7 @@ struct RelayLink;        // connection/relay_link.hpp
 struct PairingSlot;      // pairing/pending_pairing.hpp
 class PointerSmoothing;  // pointer_smooth/pointer_smoothing.hpp
 struct PresenterState;   // presenter/presenter_state.hpp
+class TaskSet;           // util/task_set.hpp
 
 // A value with the lock that guards it.
 template <typename T>
@@ -137,6 +138,10 @@ struct Core {
 
   // --- exit ---
   ExitHooks exit_hooks;
+  // The tasks that use the shell: the core loop of each relay link, the window
+  // commands that run as tasks, the update check. run_app ends them before its
+  // shell goes. Never null.
+  std::shared_ptr<TaskSet> shell_tasks;
 };
 
 // The services Core holds, made by the caller: run_app makes the real ones

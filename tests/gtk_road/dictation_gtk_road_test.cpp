@@ -27,6 +27,16 @@
 #include <string>
 #include <thread>
 
+// GTK, WebKit and the libraries under them keep some process-wide allocations
+// for the life of the process (font configuration, the accessibility bus, the
+// script engine's atoms); this program runs them in process, so the leak check
+// at its exit leaves them out.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace zuli {
 namespace {
 
@@ -50,28 +60,45 @@ std::u16string typed_into(const SimDesktop& desk) {
   return out;
 }
 
+// GTK opens its display once per process and GLib reads the home folders
+// once: every run of the program in this process shares one Xvfb and one set
+// of folders, which go when the process ends.
+struct SharedSurroundings {
+  SharedSurroundings() {
+    for (auto sub : {"home", "config", "data", "cache", "run"})
+      fs::create_directories(dir.path / sub);
+    fs::permissions(dir.path / "run", fs::perms::owner_all);
+    if (XvfbDisplay::installed()) xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
+  }
+  ScratchDir dir;
+  std::unique_ptr<XvfbDisplay> xvfb;
+};
+
+SharedSurroundings& surroundings() {
+  static SharedSurroundings shared;
+  return shared;
+}
+
 class DictationGtkRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
-    ASSERT_FALSE(xvfb->display.empty()) << "Xvfb did not start: " << xvfb->err();
+    const SharedSurroundings& around = surroundings();
+    ASSERT_FALSE(around.xvfb->display.empty()) << "Xvfb did not start: " << around.xvfb->err();
     relay = DevRelay::start({}).value();
 
     // The program reads its surroundings from the process environment, which
     // belongs to this test program alone.
-    for (auto sub : {"home", "config", "data", "cache", "run"})
-      fs::create_directories(dir.path / sub);
-    fs::permissions(dir.path / "run", fs::perms::owner_all);
     driver = std::make_unique<ShellDriver>(
         dir.path, [this] { return !app_ended.load(); }, [] { return std::string("(in process)"); });
+    const fs::path& shared = around.dir.path;
     const std::pair<const char*, std::string> env[] = {
-        {"DISPLAY", xvfb->display},
-        {"HOME", (dir.path / "home").string()},
-        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-        {"XDG_DATA_HOME", (dir.path / "data").string()},
-        {"XDG_CACHE_HOME", (dir.path / "cache").string()},
-        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+        {"DISPLAY", around.xvfb->display},
+        {"HOME", (shared / "home").string()},
+        {"XDG_CONFIG_HOME", (shared / "config").string()},
+        {"XDG_DATA_HOME", (shared / "data").string()},
+        {"XDG_CACHE_HOME", (shared / "cache").string()},
+        {"XDG_RUNTIME_DIR", (shared / "run").string()},
         {"ZULI_LOG_STYLE", "never"},
         {"ZULI_RELAY_URL", relay->base_url()},
         {"ZULI_SHELL_TRACE", driver->trace().string()},
@@ -151,8 +178,27 @@ class DictationGtkRoad : public ::testing::Test {
     return code;
   }
 
+  // Waits until the link is up and the controller, bubble and card pages
+  // listen (the card shows only what reaches it after its page has loaded),
+  // and records the controller's states as every window gets them.
+  void wait_ready() {
+    ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
+    for (std::string_view label : {"controller", "bubble", "card"}) {
+      ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", label}})) << label;
+      ASSERT_EQ(json::write(driver->script_until(label, "return document.readyState;",
+                                                 json::Value("complete"))),
+                R"("complete")")
+          << label;
+    }
+    ASSERT_EQ(json::write(driver->script(
+                  "controller",
+                  "window.roadStates = [];"
+                  "window.__zuliBridge.listen('ui-state', (s) => roadStates.push(s));"
+                  "return true;")),
+              "true");
+  }
+
   ScratchDir dir;
-  std::unique_ptr<XvfbDisplay> xvfb;
   std::unique_ptr<DevRelay> relay;
   std::unique_ptr<ShellDriver> driver;
   std::atomic<bool> app_ended{false};
@@ -162,30 +208,22 @@ class DictationGtkRoad : public ::testing::Test {
   SimElementId field{};
 };
 
-// Disabled until two faults are fixed. 1. With Writer's field focused, the
-// first live segment is typed ("Dear team, "), but the preview then opens the
-// card (the relay gets timing_mark segment_shown, timing_mark card_ready,
-// review discard) instead of typing the rest and sending review accept; the
-// same page against the Chromium stand-in desktop types the rest. 2.
-// run_app_until_exit destroys the shell while the core loop on the shared
-// runtime still holds it: when the relay drops after the program returned,
-// emit_relay_status reads the freed shell.
-TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithoutOneEndsOnTheCard) {
+TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldWithNoWindowShown) {
   ASSERT_TRUE(gtk_display_available());
   const int code = run([&] {
-    // The link is up and the controller page's engine listens.
-    ASSERT_TRUE(wait_frame({R"("type":"away_state")"}));
-    ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "controller"}}));
-    ASSERT_EQ(driver->script("controller",
-                             "while (document.readyState !== 'complete')"
-                             "  await new Promise((r) => setTimeout(r, 10));"
-                             "return document.readyState;"),
-              json::Value("complete"));
-
-    // Typed live into Writer's field: no window is needed.
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    // The phone speaks on once the first words are in (a preview that
+    // overtook the desktop's focus answer and first typing would rightly go
+    // to the card).
     phone("utt_started", "u1");
     phone("live_view", "u1",
           R"("rev":1,"frozen":"Dear team, ","window":"","raw_tail":"the","flags":[])");
+    ASSERT_EQ(
+        json::write(driver->script_until("controller",
+                                         "return roadStates.some((s) => s.phase === 'listening'"
+                                         "  && s.mode === 'typing' && s.typed === 'Dear team, ');",
+                                         json::Value(true))),
+        "true");
     phone(
         "preview", "u1",
         R"("original":"Dear team, the build is green.","polished":"Dear team, the build is green.","polished_ok":true,"flags":[])");
@@ -195,9 +233,19 @@ TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithou
     phone("do_insert", "u1", R"("text":"Dear team, the build is green.")");
     EXPECT_TRUE(wait_frame({R"({"type":"inserted","utt_id":"u1","ok":true})"}));
     EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"inserted")"}));
+    for (const auto& act : test_support::read_trace(driver->trace()))
+      EXPECT_NE(act_member(act, "act"), "window_shown") << json::write(act);
+  });
+  EXPECT_EQ(code, 0);
+}
 
-    // Nothing focused: the text waits on the card.
-    desk->focus(std::nullopt);
+// Run after the one above, this is also the program's second run in one
+// process.
+TEST_F(DictationGtkRoad, WithNoFocusedFieldTheTextWaitsOnTheCard) {
+  ASSERT_TRUE(gtk_display_available());
+  desk->focus(std::nullopt);
+  const int code = run([&] {
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
     phone("utt_started", "u2");
     phone("live_view", "u2",
           R"("rev":1,"frozen":"Meet at ","window":"","raw_tail":"noon","flags":[])");
@@ -205,14 +253,13 @@ TEST_F(DictationGtkRoad, DISABLED_AnUtteranceIsTypedIntoTheFocusedFieldAndWithou
         "preview", "u2",
         R"("original":"Meet at noon tomorrow.","polished":"Meet at noon tomorrow.","polished_ok":true,"flags":[])");
     ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", "card"}}));
-    EXPECT_EQ(
-        driver->script("card",
-                       "while (document.querySelector('.card-text')?.textContent !== "
-                       "'Meet at noon tomorrow.') await new Promise((r) => setTimeout(r, 10));"
-                       "return document.querySelector('.card-text').textContent;"),
-        json::Value("Meet at noon tomorrow."));
+    EXPECT_EQ(json::write(driver->script_until(
+                  "card", "return document.querySelector('.card-text')?.textContent ?? null;",
+                  json::Value("Meet at noon tomorrow."))),
+              R"("Meet at noon tomorrow.")");
+    EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"card_ready")"}));
     EXPECT_TRUE(driver->snapshot("card", dir.path / "card.png"));
-    EXPECT_EQ(typed_into(*desk), u"Dear team, the build is green.");
+    EXPECT_EQ(typed_into(*desk), u"");
   });
   EXPECT_EQ(code, 0);
 }

@@ -1,7 +1,11 @@
 #include "lib.hpp"
 #include "away/away_state.hpp"
 #include "core/core.hpp"
+#include "credentials/credentials.hpp"
+#include "credentials/memory_store.hpp"
+#include "devrelay.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "http/http_client.hpp"
 #include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -16,9 +20,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace zuli {
 namespace {
@@ -338,6 +345,62 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),
               ::testing::Contains("relay url: https://relay.example"));
   EXPECT_FALSE(capture.contains("secret"));
+}
+
+// Exit ends what holds the shell before the shell goes: when run_app_until_exit
+// returns, the relay link is closed and its core loop has ended, so the relay
+// going away afterwards reaches no core loop (one that outlived the shell would
+// emit "relay-status" through it).
+TEST(StartUp, ExitClosesTheRelayLinkAndEndsItsCoreLoopBeforeTheShellGoes) {
+  using namespace std::chrono_literals;
+  auto relay = devrelay::DevRelay::start({}).value();
+  TempDir dir{"zuli-lib"};
+  const std::map<std::string, std::string> env = {
+      {"ZULI_RELAY_URL", relay->base_url()},
+      {"HOME", dir.path().string()},
+  };
+  AppOptions options;
+  options.getenv = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  auto secrets = std::make_shared<MemorySecretBackend>();
+  secrets->put("device_token", "device-token-1");
+  options.make_services = [secrets]() -> std::expected<CoreServices, std::string> {
+    auto http = make_http_client();
+    if (!http) return std::unexpected(http.error());
+    auto credentials = std::make_shared<CredentialStore>(secrets);
+    return CoreServices{.platform = nullptr,
+                        .http = std::move(*http),
+                        .credentials = credentials,
+                        .phone_store = credentials->secret_store(kAwayPhones)};
+  };
+  std::atomic<HeadlessShell*> shell_seen{nullptr};
+  options.make_shell = [&] {
+    HeadlessOptions shell_options = HeadlessOptions::from_env(options.getenv);
+    shell_options.trace_path = dir.path() / "trace.jsonl";
+    auto shell = std::make_unique<HeadlessShell>(shell_options);
+    shell_seen = shell.get();
+    return shell;
+  };
+  options.build_context = [] {
+    AppContext context = build_app_config();
+    context.updater.manifest_url = "https://127.0.0.1:1/zuli-downloads/desktop/update.json";
+    return context;
+  };
+  // Exit once the desktop is welcomed and has said what it has (the shell is
+  // alive until run_app_until_exit returns, which needs this request).
+  std::thread exit_when_welcomed([&] {
+    EXPECT_TRUE(relay->wait_for_frames(4, 90s));
+    shell_seen.load()->request_exit(3);
+  });
+
+  EXPECT_EQ(run_app_until_exit(options), 3);
+  exit_when_welcomed.join();
+
+  EXPECT_TRUE(relay->wait_for_no_open(90s));
+  relay.reset();
 }
 
 TEST(StartUpDeathTest, AFailingContextBuildEndsTheProcessWith101) {

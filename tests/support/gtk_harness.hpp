@@ -112,6 +112,19 @@ class ShellDriver {
     if (act_member(*act, "ok") != "true") return json::Value("error: " + act_member(*act, "error"));
     return *act->find("value");
   }
+  // Runs a quick script in a page again and again until its value is `want`,
+  // and gives the last value. The waiting is done here: a page's own timers
+  // may be throttled while its window is hidden or has just been shown.
+  json::Value script_until(std::string_view label, std::string_view source,
+                           const json::Value& want) {
+    auto deadline = std::chrono::steady_clock::now() + kGtkDeadline;
+    json::Value value = script(label, source);
+    while (!(value == want) && std::chrono::steady_clock::now() < deadline && alive_()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      value = script(label, source);
+    }
+    return value;
+  }
   // Writes the page of `label` as PNG to `path`; whether it
   // was written. With ZULI_TEST_KEEP_SNAPSHOT set, the picture is also copied there.
   bool snapshot(std::string_view label, const std::filesystem::path& path) {

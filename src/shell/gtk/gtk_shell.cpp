@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -125,8 +126,26 @@ struct GtkWin {
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(GtkShellOptions options) : options_(std::move(options)) {}
+  // GTK, WebKit and the main context outlive the shell in the process: nothing
+  // they call later may reach it. Work posted and not yet run is skipped, the
+  // windows go without calling back, and the tray icon goes.
   ~GtkShell() override {
+    alive_->store(false);
     control_.reset();
+    std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows;
+    {
+      std::lock_guard guard(windows_lock_);
+      windows.swap(windows_);
+    }
+    for (auto& [label, w] : windows) {
+      gpointer link = g_object_get_data(G_OBJECT(w->window), "zuli-link");
+      g_signal_handlers_disconnect_by_data(w->view, link);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), link);
+      g_signal_handlers_disconnect_by_data(w->window, link);
+      gtk_widget_destroy(w->window);
+    }
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
     if (trace_fd_ >= 0) ::close(trace_fd_);
   }
 
@@ -410,16 +429,21 @@ class GtkShell final : public Shell {
   }
   void post_to_main(std::function<void()> work) override {
     if (finished_.load()) return;
-    auto* boxed = new std::function<void()>(std::move(work));
+    struct Posted {
+      std::function<void()> work;
+      std::shared_ptr<const std::atomic<bool>> alive;
+    };
+    auto* boxed = new Posted{std::move(work), alive_};
     // Always queued on the default main context, in order, whatever the calling
     // thread (g_main_context_invoke could run it on the caller).
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          auto* posted = static_cast<Posted*>(data);
+          if (posted->alive->load()) posted->work();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed, [](gpointer data) { delete static_cast<Posted*>(data); });
   }
   void request_restart() override {
     restart_ = true;
@@ -555,6 +579,9 @@ class GtkShell final : public Shell {
   std::optional<int> exit_code_;
   std::atomic<bool> restart_{false};
   std::atomic<bool> finished_{false};
+  // Cleared (on the UI thread) when the shell goes; work posted to the main
+  // context runs only while it is set.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   GMainLoop* loop_ = nullptr;
   std::thread::id ui_thread_ = std::this_thread::get_id();
 };

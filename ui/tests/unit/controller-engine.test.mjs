@@ -143,6 +143,33 @@ test('live typing, a repair, the preview and the accept, with no window shown', 
   });
 });
 
+test('a preview that overtakes the focus answer and the first typing goes to the card; the late answers only trim it', async () => {
+  const f = await startWithFake();
+  await f.phone('utt_started', { utt_id: U });
+  await live(f, 1, 'Dear team, ', 'the');
+  await f.phone('preview', { utt_id: U, original: 'Dear team, the build is green.' });
+  await f.answer('probe_focus', { editable: true, trusted: true });
+  await f.answer('type_text', 'typed');
+  assert.deepEqual(f.news(), [
+    state('listening'),
+    ['probe_focus', { uttId: U }],
+    // Undecided without the focus answer counts as card-like: the live text is timed.
+    state('listening'),
+    ['type_text', { uttId: U, text: 'Dear team, ' }],
+    timing('segment_shown'),
+    ['set_fix_last_enabled', { enabled: true }],
+    state('reviewing'),
+    ['window', 'card', true, false],
+    timing('card_ready'),
+    ['window', 'card', true, true],
+    review('discard'),
+    // The typing under way when the card opened leaves only the rest on it.
+    state('reviewing'),
+  ]);
+  assert.equal(f.state.typed, 'Dear team, ');
+  assert.equal(f.state.text, 'the build is green.');
+});
+
 test('cancel with take-back: now, after the call under way, or refused', async () => {
   const cancel = async (f) => {
     await f.phone('user_cancel', { utt_id: U });

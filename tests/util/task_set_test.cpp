@@ -1,0 +1,62 @@
+#include "util/task_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace zuli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets a flag when destroyed: shows that a task's frame was unwound.
+struct Unwound {
+  std::atomic<bool>* flag;
+  ~Unwound() { flag->store(true); }
+};
+
+class TaskSetTest : public ::testing::Test {
+ protected:
+  // Waits for nothing it will ever get: only an abort ends it.
+  TaskHandle endless(std::atomic<bool>& unwound) {
+    return rt.spawn([&unwound]() -> Task<> {
+      Unwound guard{&unwound};
+      co_await sleep_for(1h);
+    });
+  }
+
+  Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .name = "test"}};
+};
+
+TEST_F(TaskSetTest, EndAllReturnsOnlyOnceEveryKeptTaskHasUnwound) {
+  TaskSet tasks;
+  std::atomic<bool> first{false};
+  std::atomic<bool> second{false};
+  tasks.add(endless(first));
+  tasks.add(endless(second));
+  EXPECT_EQ(tasks.size(), 2u);
+
+  EXPECT_TRUE(tasks.end_all(60s));
+  EXPECT_TRUE(first.load());
+  EXPECT_TRUE(second.load());
+  EXPECT_EQ(tasks.size(), 0u);
+}
+
+TEST_F(TaskSetTest, FinishedTasksAreNotKeptAndLateOnesAreAbortedAtOnce) {
+  TaskSet tasks;
+  TaskHandle done = rt.spawn([]() -> Task<> { co_return; });
+  ASSERT_TRUE(done.wait_for(60s));
+  tasks.add(done);
+  EXPECT_EQ(tasks.size(), 0u);
+  EXPECT_TRUE(tasks.end_all(60s));
+
+  std::atomic<bool> late{false};
+  TaskHandle handle = endless(late);
+  tasks.add(handle);
+  EXPECT_TRUE(handle.wait_for(60s));
+  EXPECT_TRUE(late.load());
+}
+
+}  // namespace
+}  // namespace zuli
