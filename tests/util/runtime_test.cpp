@@ -1,6 +1,7 @@
 #include "util/runtime.hpp"
 
 #include "panic_hook_recorder.hpp"
+#include "unwound.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -21,11 +22,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Sets a flag when destroyed: shows that a task's frame was unwound.
-struct Unwound {
-  std::atomic<bool>* flag;
-  ~Unwound() { flag->store(true); }
-};
+using test_support::Unwound;
 
 class RuntimeTest : public ::testing::Test {
  protected:

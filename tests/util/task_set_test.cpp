@@ -1,4 +1,5 @@
 #include "util/task_set.hpp"
+#include "unwound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets a flag when destroyed: shows that a task's frame was unwound.
-struct Unwound {
-  std::atomic<bool>* flag;
-  ~Unwound() { flag->store(true); }
-};
+using test_support::Unwound;
 
 class TaskSetTest : public ::testing::Test {
  protected:
