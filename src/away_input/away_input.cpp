@@ -11,6 +11,7 @@
 #include "input_clock/input_clock.hpp"
 #include "inserter/platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "protocol/away_input_kind.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
@@ -50,27 +51,6 @@ std::optional<std::int32_t> map_axis(double start, double length, double fractio
   const double low = std::round(start);
   const double high = std::max(std::round(start + length) - 1, low);
   return round_to_i32(std::clamp(std::round(start + fraction * length), low, high));
-}
-
-std::string_view kind_word(T type) {
-  switch (type) {
-    case T::AwayTap:
-      return "tap";
-    case T::AwayDrag:
-      return "drag";
-    case T::AwayPoint:
-      return "point";
-    case T::AwayScroll:
-      return "scroll";
-    case T::AwayKey:
-      return "key";
-    case T::AwayText:
-      return "text";
-    case T::WindowDo:
-      return "window";
-    default:
-      return "";
-  }
 }
 
 // Unicode scalar values of well-formed UTF-8: every byte that does not
@@ -395,7 +375,7 @@ AwayInputWorker::~AwayInputWorker() = default;
 void AwayInputWorker::handle(const AwayInputRequest& request) {
   State& s = *state_;
   const protocol::Message& message = request.message;
-  const std::string_view kind = kind_word(message.type());
+  const std::string_view kind = protocol::away_input_kind(message.type());
   if (kind.empty()) return;
   s.held = s.env.core.lock();
   if (!s.held) return;

@@ -15,6 +15,7 @@
 #include "input_clock/input_clock.hpp"
 #include "message_sink/app_sink.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "protocol/away_input_kind.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 #include "util/task_set.hpp"
@@ -67,27 +68,6 @@ std::optional<std::string> stored_credential(Core& core, CredentialName name) {
   if (!core.credentials) return std::nullopt;
   CredentialEntry entry = core.credentials->entry(name);
   return read_credential(entry);
-}
-
-std::string_view away_input_kind(T type) {
-  switch (type) {
-    case T::AwayTap:
-      return "tap";
-    case T::AwayDrag:
-      return "drag";
-    case T::AwayPoint:
-      return "point";
-    case T::AwayScroll:
-      return "scroll";
-    case T::AwayKey:
-      return "key";
-    case T::AwayText:
-      return "text";
-    case T::WindowDo:
-      return "window";
-    default:
-      return "";
-  }
 }
 
 std::string_view show_app_name(PresentationApp app) {
@@ -465,7 +445,7 @@ std::expected<void, std::string> emit_to_window(Shell& app, std::string_view lab
 
 void reject_away_input(MessageSink& sink, const Message& request) {
   const T type = request.type();
-  const std::string_view kind = away_input_kind(type);
+  const std::string_view kind = protocol::away_input_kind(type);
   if (kind.empty()) return;
   if (const auto* key = request.get_if<protocol::AwayKey>()) {
     sink.queue_message(protocol::AwayResult{
