@@ -3,40 +3,25 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 
+#include "support/gtk_harness.hpp"
 #include "support/program_run.hpp"
 #include "window_list/x11/xcb_window_list.hpp"
 
 namespace zuli {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using test_support::ProgramRun;
 using test_support::ScratchDir;
-
-// Only bounds a hang: Xvfb starts in well under a second.
-constexpr auto kDeadline = 60s;
+using test_support::XvfbDisplay;
 
 class XvfbWindowList : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb = std::make_unique<ProgramRun>(dir.path,
-                                        std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                                 "1280x800x24", "-nolisten", "tcp"},
-                                        std::vector<std::string>{}, "/usr/bin/Xvfb");
-    auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (display.empty() && xvfb->running() && std::chrono::steady_clock::now() < deadline) {
-      std::string out = xvfb->out();
-      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
-      std::this_thread::sleep_for(10ms);
-    }
+    if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb = std::make_unique<XvfbDisplay>(dir.path);
+    display = xvfb->display;
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << xvfb->err();
     c = xcb_connect(display.c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(c), 0);
@@ -65,7 +50,7 @@ class XvfbWindowList : public ::testing::Test {
   }
 
   ScratchDir dir;
-  std::unique_ptr<ProgramRun> xvfb;
+  std::unique_ptr<XvfbDisplay> xvfb;
   std::string display;
   xcb_connection_t* c = nullptr;
   const xcb_screen_t* screen = nullptr;
