@@ -19,6 +19,7 @@
 #include "layer/layer_desk.hpp"
 #include "layer/layer_step.hpp"
 #include "layer/presenter_hooks.hpp"
+#include "mouse_switch.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -34,22 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using devrelay::DevRelay;
 
-class RemoteControlSwitch final : public TrayHooks {
- public:
-  explicit RemoteControlSwitch(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-  void remote_control_from_phone(bool allowed) override { core_->remote_control_on.store(allowed); }
-  void set_phone_status(const PhoneStatus&) override {}
-  void set_pause_text(bool) override {}
-  void set_remote_control_checked(bool) override {}
-  void remove_away_phones_item() override {}
-  void remove_away_access_item(bool) override {}
-  void hide_away_notice() override {}
-  void set_fix_last_enabled(bool) override {}
-  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
-
- private:
-  std::shared_ptr<Core> core_;
-};
+using test_support::MouseSwitch;
 
 // The shell's desk with the pointer of the simulated desktop, which the
 // phone's pointer moves drive.
@@ -113,7 +99,7 @@ class PresenterRoadTest : public ::testing::Test {
     shell->manage(std::make_shared<CoreHooks>(
         CoreHooks{.presenter = make_presenter_hooks(core, desk, layer_clock),
                   .away = nullptr,
-                  .tray = std::make_shared<RemoteControlSwitch>(core)}));
+                  .tray = std::make_shared<MouseSwitch>(core)}));
     ticker = std::thread([this, desk, weak = std::weak_ptr<Core>(core)] {
       layer_ticker(weak, desk, layer_clock, stop.get_token());
       ticker_exits_.store(true);
