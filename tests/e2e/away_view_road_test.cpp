@@ -28,6 +28,7 @@
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/writer_desk.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "win32/constants.hpp"
@@ -92,14 +93,7 @@ class AwayViewRoadTest : public ::testing::Test {
   AwayViewRoadTest() {
     relay = DevRelay::start({}).value();
     // Writer.exe is in front with an edit field focused.
-    desk->add_process({.pid = 40, .image_path = R"(C:\Apps\Writer.exe)"});
-    desk->add_window({.handle = 0x10,
-                      .class_name = "WriterFrame",
-                      .title = "Untitled",
-                      .pid = 40,
-                      .thread_id = 41});
-    desk->set_foreground(0x10);
-    desk->focus(desk->add_element({.control_type = win32::uia_edit, .pid = 40}));
+    test_support::focus_writer_field(*desk);
     secrets->put("device_token", "device-token-1");
     auto credentials = std::make_shared<CredentialStore>(secrets);
     core = make_core(relay->base_url(),

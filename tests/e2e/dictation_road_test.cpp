@@ -20,6 +20,7 @@
 #include "protocol/message.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/writer_desk.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"
 
@@ -39,15 +40,7 @@ class DictationRoadTest : public ::testing::Test {
     relay = DevRelay::start({}).value();
 
     // Writer.exe is in front with an edit field focused.
-    desk->add_process({.pid = 40, .image_path = R"(C:\Apps\Writer.exe)"});
-    desk->add_window({.handle = 0x10,
-                      .class_name = "WriterFrame",
-                      .title = "Untitled",
-                      .pid = 40,
-                      .thread_id = 41});
-    desk->set_foreground(0x10);
-    auto element = desk->add_element({.control_type = win32::uia_edit, .pid = 40});
-    desk->focus(element);
+    test_support::focus_writer_field(*desk);
 
     secrets->put("device_token", "device-token-1");
     secrets->put("device_id", "desk-1");

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/program_run.hpp"
+#include "support/writer_desk.hpp"
 #include "win32/constants.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"
@@ -107,16 +108,7 @@ class DictationGtkRoad : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
 
     // Writer.exe is in front with an edit field focused.
-    desk->add_process({.pid = 40, .image_path = R"(C:\Apps\Writer.exe)"});
-    desk->add_window({.handle = 0x10,
-                      .class_name = "WriterFrame",
-                      .title = "Untitled",
-                      .pid = 40,
-                      .thread_id = 41});
-    desk->set_foreground(0x10);
-    field =
-        desk->add_element({.control_type = win32::uia_edit, .pid = 40, .value_read_only = false});
-    desk->focus(field);
+    field = test_support::focus_writer_field(*desk, /*value_read_only=*/false);
     // Paired: the device token is stored.
     secrets->put("device_token", "device-token-1");
     secrets->put("device_id", "desk-1");
