@@ -2,6 +2,8 @@
 
 #include "connection/message_sink.hpp"
 #include "core/core.hpp"
+#include "inserter/platform.hpp"
+#include "layer/ink_messages.hpp"
 #include "layer/layer_desk.hpp"
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
@@ -26,9 +28,15 @@ class LayerPresenterHooks final : public PresenterHooks {
   void handle_ink_or_presenter(MessageSink& sink, const protocol::Message& message) override {
     const std::shared_ptr<Core> core = core_.lock();
     if (!core) return;
-    // Notes, ink and shapes are not drawn by this desktop yet.
+    if (message.type() == protocol::MessageType::PresenterClear)
+      return zuli::clear_presenter_note(*core->presenter, ClearReason::Clear);
     const auto* record = message.get_if<protocol::Presenter>();
-    if (record == nullptr) return;
+    if (record == nullptr) {
+      std::lock_guard guard(core->presenter->lock);
+      (void)apply_ink_message(core->presenter->value, message, clock_->now());
+      return;
+    }
+    if (record->on && core->platform) core->platform->ink_changed();
     const bool control_on = core->remote_control_on.load() || core->presentation_on.load();
     protocol::PresenterLayer answer;
     {
