@@ -5,6 +5,7 @@
 #include "away/away_state.hpp"
 #include "away/away_ui.hpp"
 #include "away_host/away_host.hpp"
+#include "capture/system/system_capture_affinity.hpp"
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
@@ -122,8 +123,17 @@ StepResult register_screen_grant(SetupRun&) {
   return {};
 }
 
-// 7. Keeps the private windows out of screen captures.
-StepResult exclude_private_windows(SetupRun&) {
+// 7. Keeps the private windows out of screen captures; "layer" follows in step 12.
+StepResult exclude_private_windows(SetupRun& run) {
+  const auto port = make_system_capture_affinity();
+  for (std::string_view label : {"consent", "phones", "away-notice", "away-badge"}) {
+    if (run.shell.window_exists(label))
+      exclude_from_capture(run.shell, label, *port);
+    else if (label == "consent")
+      log::warn("zuli_desktop_lib", "screen view: no consent window");
+    else
+      log::warn("zuli_desktop_lib", "away: no {} window", label);
+  }
   return {};
 }
 
@@ -187,6 +197,7 @@ StepResult start_presenter_layer(SetupRun& run) {
   }
   (void)run.shell.set_window_ignore_cursor_events("layer", true);
   (void)run.shell.set_window_visible_on_all_workspaces("layer", true);
+  exclude_from_capture(run.shell, "layer", *make_system_capture_affinity());
   auto thread = spawn_thread(ThreadOptions{"presenter-layer", 0},
                              [core = std::weak_ptr<Core>(run.core), desk = run.layer_desk] {
                                layer_ticker(core, desk, system_clock());
