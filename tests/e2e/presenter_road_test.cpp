@@ -192,6 +192,39 @@ class PresenterRoadTest : public ::testing::Test {
   std::thread ticker;
 };
 
+// The phone draws a stroke in draw mode and pins a note; the layer's page is
+// told of both.
+TEST_F(PresenterRoadTest, ThePhoneDrawsAStrokeAndWritesANote) {
+  start();
+  ASSERT_TRUE(relay->wait_for_frames(4, 10s));
+  relay->send(R"({"type":"set_remote","allowed":true})");
+  ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
+  relay->send(
+      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"dot","color":"teal","size":"l","shown":true},"note":{"shape":"bubble","size":"s"}})");
+  ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
+
+  relay->send(R"({"type":"draw_mode","on":true,"scale":1})");
+  relay->send(R"({"type":"ink","stroke":1,"phase":"start","points":[[0,0],[0.5,0.5]]})");
+  relay->send(R"({"type":"ink","stroke":1,"phase":"move","points":[[1,0.5]]})");
+  relay->send(R"({"type":"ink","stroke":1,"phase":"end","points":[[1,1]]})");
+  relay->send(R"({"type":"presenter_note","text":"Q3 numbers"})");
+  // A 216 px square around the pointer at (500, 500) on the 1080 px high display.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return layer_event(
+            R"(layer-ink {"window":{"x":500.0,"y":500.0,"d":216.0},"marks":[{"type":"stroke","points":[[392.0,392.0],[500.0,500.0],[608.0,500.0],[608.0,608.0]],"color":"teal","width":9.0}]})");
+      },
+      true));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return layer_event(
+            R"(layer-note {"text":"Q3 numbers","x":500.0,"y":500.0,"shape":"bubble","size":"s","color":"teal"})");
+      },
+      true));
+  EXPECT_TRUE(logs.contains("event=ink_stroke points=4 closed=end"));
+  EXPECT_TRUE(logs.contains("event=presenter_note chars=10"));
+}
+
 TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
   start();
   ASSERT_TRUE(relay->wait_for_frames(4, 10s));
