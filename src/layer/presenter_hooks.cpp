@@ -46,7 +46,7 @@ class LayerPresenterHooks final : public PresenterHooks {
       s.presenter = *record;
       s.presenter_at = now;
       answer.shown = presenter_shown(s, now, control_on);
-      answer.blank = record->blank;
+      answer.blank = answer.shown && record->blank;
     }
     sink.queue_message(answer);
   }

@@ -223,6 +223,17 @@ TEST_F(PresenterRoadTest, ThePhoneDrawsAStrokeAndWritesANote) {
       true));
   EXPECT_TRUE(logs.contains("event=ink_stroke points=4 closed=end"));
   EXPECT_TRUE(logs.contains("event=presenter_note chars=10"));
+
+  // A pressed slide key takes the note and the ink away.
+  relay->send(R"({"type":"slide_key","action":"next","seq":1})");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return layer_event("layer-note null") &&
+               layer_event(R"(layer-ink {"window":{"x":500.0,"y":500.0,"d":216.0},"marks":[]})");
+      },
+      true));
+  EXPECT_TRUE(logs.contains("event=presenter_note_cleared reason=key"));
+  EXPECT_TRUE(logs.contains("event=ink_cleared reason=key marks=1"));
 }
 
 TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {

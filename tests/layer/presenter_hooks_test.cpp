@@ -52,7 +52,8 @@ TEST_F(PresenterHooksTest, APresenterMessageIsStoredAndAnsweredAtOnce) {
   EXPECT_EQ(state().presenter_at, clock.now());
   core->remote_control_on.store(false);
   presenter(true, true);
-  EXPECT_EQ(sink.take(), Strings{R"({"type":"presenter_layer","shown":false,"blank":true})"});
+  EXPECT_EQ(sink.take(), Strings{R"({"type":"presenter_layer","shown":false,"blank":false})"})
+      << "a hidden layer is never blank";
   core->presentation_on.store(true);
   presenter(false, false);
   EXPECT_EQ(sink.take(), Strings{R"({"type":"presenter_layer","shown":false,"blank":false})"});
