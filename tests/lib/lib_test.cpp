@@ -192,7 +192,9 @@ TEST(Setup, StopsWithoutCoreAndGoesOnWithoutADataDirectory) {
   log::Capture capture;
   ASSERT_TRUE(setup_app(shell));
   EXPECT_THAT(capture.texts(log::Level::warn, "zuli_desktop_lib"),
-              ElementsAre("no local data dir; word use is not kept: no application directories"));
+              ElementsAre("screen view: no consent window", "away: no phones window",
+                          "away: no away-notice window", "away: no away-badge window",
+                          "no local data dir; word use is not kept: no application directories"));
   EXPECT_TRUE(shell.window_visible("main"));
 }
 
