@@ -1,19 +1,16 @@
 // The relay link's WebSocket client on Boost.Beast over OpenSSL.
 #include "connection/relay_socket.hpp"
 
-#include <openssl/ssl.h>
+#include "util/byte_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <charconv>
 #include <variant>
@@ -164,14 +161,13 @@ SocketEvent end_event(const boost::system::error_code& ec, const websocket::clos
   return event;
 }
 
-template <typename NextLayer>
 class BeastRelaySocket final : public RelaySocket {
  public:
-  template <typename... Args>
-  explicit BeastRelaySocket(std::unique_ptr<ssl::context> tls, Args&&... args)
-      : tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {}
+  BeastRelaySocket(std::unique_ptr<ssl::context> tls, beast::tcp_stream tcp)
+      : tls_(std::move(tls)),
+        ws_(tls_ ? ByteStream(std::move(tcp), *tls_) : ByteStream(std::move(tcp))) {}
 
-  websocket::stream<NextLayer>& ws() { return ws_; }
+  websocket::stream<ByteStream>& ws() { return ws_; }
 
   Task<void> read_loop(Sender<SocketEvent> out) override {
     // Pings and pongs do not complete a read; they still count as traffic.
@@ -244,15 +240,11 @@ class BeastRelaySocket final : public RelaySocket {
 
  private:
   std::unique_ptr<ssl::context> tls_;  // outlives the stream that refers to it
-  websocket::stream<NextLayer> ws_;
+  websocket::stream<ByteStream> ws_;
   std::optional<PeerClose> peer_close_;
 };
 
-using PlainSocket = BeastRelaySocket<beast::tcp_stream>;
-using TlsSocket = BeastRelaySocket<beast::ssl_stream<beast::tcp_stream>>;
-
-template <typename Ws>
-void prepare(Ws& ws, std::size_t max_message_bytes) {
+void prepare(websocket::stream<ByteStream>& ws, std::size_t max_message_bytes) {
   ws.read_message_max(max_message_bytes);
   // Only the standard handshake headers: the desktop identifies itself by its hello.
   ws.set_option(websocket::stream_base::decorator(
@@ -334,7 +326,7 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
           : parsed->host;
 
   if (!parsed->tls) {
-    auto socket = std::make_unique<PlainSocket>(nullptr, std::move(tcp_stream));
+    auto socket = std::make_unique<BeastRelaySocket>(nullptr, std::move(tcp_stream));
     prepare(socket->ws(), max_message_bytes);
     auto ec = co_await socket->handshake(host_header, parsed->target);
     if (ec) co_return std::unexpected(failure(ec));
@@ -346,16 +338,12 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
   boost::system::error_code setup_ec;
   tls->set_default_verify_paths(setup_ec);  // honours SSL_CERT_FILE
   tls->set_verify_mode(ssl::verify_peer, setup_ec);
-  ssl::context& tls_ref = *tls;
-  auto socket = std::make_unique<TlsSocket>(std::move(tls), std::move(tcp_stream), tls_ref);
+  auto socket = std::make_unique<BeastRelaySocket>(std::move(tls), std::move(tcp_stream));
   auto& ssl_stream = socket->ws().next_layer();
-  boost::system::error_code address_ec;
-  asio::ip::make_address(parsed->host, address_ec);
-  if (address_ec && !SSL_set_tlsext_host_name(ssl_stream.native_handle(), parsed->host.c_str())) {
+  // The peer chain and the host name (or IP address) are always checked.
+  if (!ssl_stream.expect_server(parsed->host)) {
     co_return std::unexpected(ConnectError{.kind = RelayErrorKind::Tls});
   }
-  // The peer chain and the host name (or IP address) are always checked.
-  ssl_stream.set_verify_callback(ssl::host_name_verification(parsed->host));
   if (cancelled(cancel)) co_return std::unexpected(ConnectError{});
   boost::system::error_code tls_ec;
   {

@@ -3,9 +3,9 @@
 #include "http/http_client.hpp"
 
 #include "json/json.hpp"
+#include "util/byte_stream.hpp"
 
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +16,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 
@@ -121,8 +120,8 @@ asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(
   co_return std::move(state->results);
 }
 
-template <typename Stream>
-asio::awaitable<HttpResult> exchange(Stream& stream, bhttp::request<bhttp::string_body>& request,
+asio::awaitable<HttpResult> exchange(ByteStream& stream,
+                                     bhttp::request<bhttp::string_body>& request,
                                      std::size_t max_bytes) {
   auto [write_ec, written] = co_await bhttp::async_write(stream, request, use_tuple);
   (void)written;
@@ -208,28 +207,21 @@ class BeastHttpClient final : public HttpClient,
                                                          host_field(*url), connect_ec.message()));
     tcp_stream.expires_at(deadline);
 
-    if (!url->tls) {
-      auto result = co_await exchange(tcp_stream, message, max_bytes);
-      error_code ignored;
-      tcp_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      co_return result;
+    ByteStream stream = url->tls ? ByteStream(std::move(tcp_stream), self->tls_)
+                                 : ByteStream(std::move(tcp_stream));
+    if (url->tls) {
+      if (!stream.expect_server(url->host))
+        co_return fail(HttpErrorKind::Tls, "cannot set the TLS server name");
+      auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+      if (handshake_ec == beast::error::timeout)
+        co_return fail(HttpErrorKind::Timeout, "operation timed out");
+      if (handshake_ec)
+        co_return fail(HttpErrorKind::Tls,
+                       fmt::format("tls handshake failed: {}", handshake_ec.message()));
     }
-
-    beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(tcp_stream), self->tls_);
-    error_code address_ec;
-    asio::ip::make_address(url->host, address_ec);
-    if (address_ec && !SSL_set_tlsext_host_name(tls_stream.native_handle(), url->host.c_str()))
-      co_return fail(HttpErrorKind::Tls, "cannot set the TLS server name");
-    tls_stream.set_verify_callback(ssl::host_name_verification(url->host));
-    auto [handshake_ec] = co_await tls_stream.async_handshake(ssl::stream_base::client, use_tuple);
-    if (handshake_ec == beast::error::timeout)
-      co_return fail(HttpErrorKind::Timeout, "operation timed out");
-    if (handshake_ec)
-      co_return fail(HttpErrorKind::Tls,
-                     fmt::format("tls handshake failed: {}", handshake_ec.message()));
-    auto result = co_await exchange(tls_stream, message, max_bytes);
+    auto result = co_await exchange(stream, message, max_bytes);
     error_code ignored;
-    beast::get_lowest_layer(tls_stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     co_return result;
   }
 

@@ -2,16 +2,15 @@
 
 #include "http/http_client.hpp"
 
+#include "util/byte_stream.hpp"
+
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 namespace zuli::detail {
 namespace {
@@ -27,17 +26,15 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The pairing exchange carries a few small records.
 constexpr std::size_t kMaxFrameBytes = 64 * 1024;
 
-using PlainStream = ws::stream<beast::tcp_stream>;
-using TlsStream = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+using WsStream = ws::stream<ByteStream>;
 
-template <typename Stream>
 class BeastWaitSocket final : public WaitSocket {
  public:
-  template <typename... Args>
-  explicit BeastWaitSocket(std::shared_ptr<ssl::context> tls, Args&&... args)
-      : tls_(std::move(tls)), stream_(std::forward<Args>(args)...) {}
+  BeastWaitSocket(std::shared_ptr<ssl::context> tls, beast::tcp_stream tcp)
+      : tls_(std::move(tls)),
+        stream_(tls_ ? ByteStream(std::move(tcp), *tls_) : ByteStream(std::move(tcp))) {}
 
-  Stream& stream() { return stream_; }
+  WsStream& stream() { return stream_; }
 
   Task<std::optional<std::string>> read_text() override {
     for (;;) {
@@ -65,31 +62,28 @@ class BeastWaitSocket final : public WaitSocket {
 
  private:
   std::shared_ptr<ssl::context> tls_;  // outlives the stream that refers to it
-  Stream stream_;
+  WsStream stream_;
 };
 
 // Closes the connection unless released: an abort that unwinds the opening
 // must not leave a pending operation holding the socket open.
-template <typename Stream>
 struct CloseUnlessReleased {
-  Stream* stream;
+  beast::tcp_stream* stream;
   ~CloseUnlessReleased() {
     if (!stream) return;
     error_code ignored;
-    beast::get_lowest_layer(*stream).socket().close(ignored);
+    stream->socket().close(ignored);
   }
 };
 
-template <typename Stream>
-void prepare(Stream& stream) {
+void prepare(WsStream& stream) {
   stream.read_message_max(kMaxFrameBytes);
   // No agent string of our own on the upgrade request.
   stream.set_option(ws::stream_base::decorator(
       [](ws::request_type& request) { request.erase(beast::http::field::user_agent); }));
 }
 
-template <typename Stream>
-Task<std::expected<void, std::string>> upgrade(Stream& stream, const std::string& host,
+Task<std::expected<void, std::string>> upgrade(WsStream& stream, const std::string& host,
                                                const std::string& target) {
   ws::response_type response;
   auto [ec] = co_await stream.async_handshake(response, host, target, use_tuple);
@@ -121,37 +115,29 @@ Task<std::expected<std::unique_ptr<WaitSocket>, std::string>> open_wait_socket(s
       co_await resolver.async_resolve(parsed->host, std::to_string(parsed->port), use_tuple);
   if (resolve_ec) co_return std::unexpected(resolve_ec.message());
   beast::tcp_stream tcp_stream(ex);
-  CloseUnlessReleased<beast::tcp_stream> connecting{&tcp_stream};
+  CloseUnlessReleased connecting{&tcp_stream};
   auto [connect_ec, endpoint] = co_await tcp_stream.async_connect(endpoints, use_tuple);
   (void)endpoint;
   if (connect_ec) co_return std::unexpected(connect_ec.message());
   connecting.stream = nullptr;
 
-  if (!parsed->tls) {
-    auto socket = std::make_unique<BeastWaitSocket<PlainStream>>(nullptr, std::move(tcp_stream));
-    CloseUnlessReleased<PlainStream> guard{&socket->stream()};
-    prepare(socket->stream());
-    auto upgraded = co_await upgrade(socket->stream(), host_field, parsed->target);
-    if (!upgraded) co_return std::unexpected(upgraded.error());
-    guard.stream = nullptr;
-    co_return std::unique_ptr<WaitSocket>(std::move(socket));
+  std::shared_ptr<ssl::context> tls;
+  if (parsed->tls) {
+    tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+    error_code tls_ec;
+    tls->set_default_verify_paths(tls_ec);
+    if (!tls_ec) tls->set_verify_mode(ssl::verify_peer, tls_ec);
+    if (tls_ec) co_return std::unexpected("TLS error: " + tls_ec.message());
   }
-
-  auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
-  error_code tls_ec;
-  tls->set_default_verify_paths(tls_ec);
-  if (!tls_ec) tls->set_verify_mode(ssl::verify_peer, tls_ec);
-  if (tls_ec) co_return std::unexpected("TLS error: " + tls_ec.message());
-  auto socket = std::make_unique<BeastWaitSocket<TlsStream>>(tls, std::move(tcp_stream), *tls);
-  CloseUnlessReleased<TlsStream> guard{&socket->stream()};
-  auto& tls_layer = socket->stream().next_layer();
-  error_code address_ec;
-  asio::ip::make_address(parsed->host, address_ec);
-  if (address_ec && !SSL_set_tlsext_host_name(tls_layer.native_handle(), parsed->host.c_str()))
-    co_return std::unexpected("TLS error: cannot set the server name");
-  tls_layer.set_verify_callback(ssl::host_name_verification(parsed->host));
-  auto [handshake_ec] = co_await tls_layer.async_handshake(ssl::stream_base::client, use_tuple);
-  if (handshake_ec) co_return std::unexpected("TLS error: " + handshake_ec.message());
+  auto socket = std::make_unique<BeastWaitSocket>(tls, std::move(tcp_stream));
+  CloseUnlessReleased guard{&beast::get_lowest_layer(socket->stream())};
+  if (parsed->tls) {
+    auto& tls_layer = socket->stream().next_layer();
+    if (!tls_layer.expect_server(parsed->host))
+      co_return std::unexpected("TLS error: cannot set the server name");
+    auto [handshake_ec] = co_await tls_layer.async_handshake(ssl::stream_base::client, use_tuple);
+    if (handshake_ec) co_return std::unexpected("TLS error: " + handshake_ec.message());
+  }
   prepare(socket->stream());
   auto upgraded = co_await upgrade(socket->stream(), host_field, parsed->target);
   if (!upgraded) co_return std::unexpected(upgraded.error());

@@ -27,6 +27,7 @@
 #include "inserter/windows/windows_platform.hpp"
 #include "json/json.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writer_desk.hpp"
 #include "util/log.hpp"
@@ -176,8 +177,8 @@ class AwayViewRoadTest : public ::testing::Test {
   // The first frame from the desktop of this type, waiting for it while the
   // UI thread's posted work runs; the deadline only bounds a hang.
   std::optional<json::Value> frame_of(std::string_view type, std::size_t skip = 0) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(2ms)) {
+    for (auto end = std::chrono::steady_clock::now() + test_support::kProgramWait;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
       shell->run_pending();
       std::size_t seen = 0;
       for (const auto& frame : relay->frames()) {

@@ -19,6 +19,7 @@
 #include "json/json.hpp"
 #include "protocol/message.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writer_desk.hpp"
 #include "win32/sim/sim_desktop.hpp"
@@ -86,7 +87,7 @@ class DictationRoadTest : public ::testing::Test {
           const json::Value* p = act.find("payload");
           return e && p && e->as_string() == event && json::write(*p) == payload;
         },
-        10s);
+        test_support::kProgramWait);
   }
   std::vector<std::string> payloads(std::string_view window, std::string_view event) {
     std::vector<std::string> out;
@@ -125,7 +126,7 @@ class DictationRoadTest : public ::testing::Test {
 TEST_F(DictationRoadTest, AnUtteranceTravelsFromThePhoneToTheControllerAndIsAnswered) {
   start();
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"connected","code":null})"));
-  ASSERT_TRUE(relay->wait_for_frames(4, 5s));
+  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
   EXPECT_THAT(frame_types(), ElementsAre("hello", "remote_state", "caps", "away_state"));
 
   relay->send(R"({"type":"utt_started","utt_id":"u1"})");
@@ -192,7 +193,7 @@ TEST_F(DictationRoadTest, CloseCode4410SignsTheDesktopOut) {
   start();
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"connected","code":null})"));
   // Closed once the desktop's own messages after the welcome are through.
-  ASSERT_TRUE(relay->wait_for_frames(4, 5s));
+  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
   relay->act(Step::close(4410));
   ASSERT_TRUE(wait_event("unpaired", "null"))
       << ::testing::PrintToString(payloads("controller", "relay-status"));
@@ -209,7 +210,7 @@ TEST_F(DictationRoadTest, ADroppedConnectionIsReportedAndTheLinkComesBack) {
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"connected","code":null})"));
   relay->act(Step::drop());
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"disconnected","code":null})"));
-  ASSERT_TRUE(relay->wait_for_connections(2, 5s));
+  ASSERT_TRUE(relay->wait_for_connections(2, test_support::kProgramWait));
   for (int i = 0; i < 400 && payloads("controller", "relay-status").size() < 3; ++i)
     std::this_thread::sleep_for(5ms);
   EXPECT_THAT(

@@ -1,6 +1,7 @@
 // Runs the real zuli-desktop with the headless shell, drives it through its
 // control FIFO and reads its trace, exit code and log.
 #include "json/json.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 
 #include <fcntl.h>
@@ -51,7 +52,7 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
 
   // The FIFO has a reader once the shell is built.
   int fd = -1;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
   while (fd < 0 && app.running() && std::chrono::steady_clock::now() < deadline) {
     fd = ::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) std::this_thread::sleep_for(5ms);

@@ -21,6 +21,7 @@
 #include "mouse_switch.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "win32/sim/sim_desktop.hpp"
@@ -84,8 +85,8 @@ class MouseControlRoadTest : public ::testing::Test {
   // Runs the UI thread's posted work until `done` holds; the deadline only bounds a hang.
   template <typename F>
   bool eventually(F done) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(2ms)) {
+    for (auto end = std::chrono::steady_clock::now() + test_support::kProgramWait;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
       shell->run_pending();
       if (done()) return true;
     }
@@ -124,7 +125,7 @@ class MouseControlRoadTest : public ::testing::Test {
 TEST_F(MouseControlRoadTest, MovesGlideAndALostLinkReleasesTheHeldButton) {
   start();
   ASSERT_TRUE(eventually([&] { return status_was(R"({"state":"connected","code":null})"); }));
-  ASSERT_TRUE(relay->wait_for_frames(4, 10s));
+  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
 
   relay->send(R"({"type":"set_remote","allowed":true})");
   ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));

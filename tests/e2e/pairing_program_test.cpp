@@ -19,6 +19,7 @@
 #include "devrelay.hpp"
 #include "json/json.hpp"
 #include "pairing_routes.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 #include "util/files.hpp"
 
@@ -62,7 +63,7 @@ class PairingProgramTest : public ::testing::Test {
                                  "ZULI_SHELL_CONTROL=" + control().string(),
                                  "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string()});
     // The FIFO has a reader once the shell is built.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
     while (fd < 0 && app->running() && std::chrono::steady_clock::now() < deadline) {
       fd = ::open(control().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) std::this_thread::sleep_for(5ms);
@@ -77,7 +78,7 @@ class PairingProgramTest : public ::testing::Test {
 
   // Waits until an act of the trace matches; bounded only against a hang.
   std::optional<json::Value> wait_act(const std::function<bool(const json::Value&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
     while (std::chrono::steady_clock::now() < deadline && app->running()) {
       for (const auto& act : read_trace(trace()))
         if (match(act)) return act;
@@ -100,7 +101,7 @@ class PairingProgramTest : public ::testing::Test {
     });
   }
   bool wait_frame(std::string_view part) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& frame : relay->frames())
         if (frame.text.find(part) != std::string::npos) return true;

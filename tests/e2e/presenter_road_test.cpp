@@ -22,6 +22,7 @@
 #include "mouse_switch.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "win32/constants.hpp"
@@ -136,8 +137,8 @@ class PresenterRoadTest : public ::testing::Test {
   // clock one shown tick) until `done` holds; the deadline only bounds a hang.
   template <typename F>
   bool eventually(F done, bool tick_layer = false) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(2ms)) {
+    for (auto end = std::chrono::steady_clock::now() + test_support::kProgramWait;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
       shell->run_pending();
       if (done()) return true;
       if (tick_layer && layer_clock->sleepers() == 1) layer_clock->advance(16ms);
@@ -238,7 +239,7 @@ TEST_F(PresenterRoadTest, ThePhoneDrawsAStrokeAndWritesANote) {
 
 TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
   start();
-  ASSERT_TRUE(relay->wait_for_frames(4, 10s));
+  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
   relay->send(R"({"type":"set_remote","allowed":true})");
   ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
 

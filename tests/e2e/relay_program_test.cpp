@@ -14,6 +14,7 @@
 
 #include "devrelay.hpp"
 #include "json/json.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 #include "util/files.hpp"
 
@@ -64,7 +65,7 @@ class RelayProgramTest : public ::testing::Test {
   }
   // Waits until the event with this payload reached the window.
   bool wait_payload(std::string_view window, std::string_view event, std::string_view payload) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
     while (std::chrono::steady_clock::now() < deadline && app->running()) {
       for (const auto& p : payloads(window, event))
         if (p == payload) return true;
@@ -73,7 +74,7 @@ class RelayProgramTest : public ::testing::Test {
     return false;
   }
   bool wait_frame_text(std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& frame : relay->frames())
         if (frame.text == text) return true;
@@ -127,7 +128,7 @@ TEST_F(RelayProgramTest, ConnectsWithTheStoredTokenAndCarriesAnUtteranceToTheCon
 TEST_F(RelayProgramTest, WithoutAStoredTokenOpensThePairingWindowAndNeverConnects) {
   ASSERT_TRUE(write_file(dir.path / "secrets.json", "{}").has_value());
   launch();
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
   bool main_created = false;
   while (!main_created && std::chrono::steady_clock::now() < deadline && app->running()) {
     for (const auto& act : read_trace(trace()))

@@ -1,5 +1,7 @@
 #include "loopback/loopback_server.hpp"
 
+#include "util/byte_stream.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <strings.h>
 #include <thread>
@@ -48,8 +49,7 @@ struct LoopbackServer::Impl {
   mutable std::mutex lock;
   std::vector<SeenRequest> seen;
 
-  template <typename Stream>
-  asio::awaitable<void> serve(Stream& stream) {
+  asio::awaitable<void> serve(ByteStream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request<bhttp::string_body> request;
@@ -79,12 +79,9 @@ struct LoopbackServer::Impl {
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
-    if (!tls) {
-      beast::tcp_stream stream(std::move(socket));
-      co_await serve(stream);
-      co_return;
-    }
-    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    beast::tcp_stream tcp_stream(std::move(socket));
+    ByteStream stream =
+        tls ? ByteStream(std::move(tcp_stream), *tls) : ByteStream(std::move(tcp_stream));
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
     if (ec) co_return;
     co_await serve(stream);

@@ -3,6 +3,7 @@
 #include "pairing_routes.hpp"
 
 #include "json/json.hpp"
+#include "util/byte_stream.hpp"
 #include "util/channel.hpp"
 #include "util/runtime.hpp"
 
@@ -14,9 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +31,7 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using WsStream = websocket::stream<ByteStream>;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
@@ -116,22 +116,20 @@ struct DevRelay::Impl {
       co_await wait_forever();  // holds the socket open, answers nothing
       co_return;
     }
-    beast::tcp_stream stream(std::move(socket));
-    if (!tls) {
-      co_await serve_http(std::move(stream), conn, std::move(script));
-    } else {
-      beast::ssl_stream<beast::tcp_stream> tls_stream(std::move(stream), *tls);
-      auto [ec] = co_await tls_stream.async_handshake(ssl::stream_base::server, use_tuple);
+    beast::tcp_stream tcp_stream(std::move(socket));
+    ByteStream stream =
+        tls ? ByteStream(std::move(tcp_stream), *tls) : ByteStream(std::move(tcp_stream));
+    if (tls) {
+      auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
       if (ec) {
         emit(json::Value::object({{"event", "closed"}, {"conn", conn}, {"why", "tls"}}));
         co_return;
       }
-      co_await serve_http(std::move(tls_stream), conn, std::move(script));
     }
+    co_await serve_http(std::move(stream), conn, std::move(script));
   }
 
-  template <typename Stream>
-  Task<void> serve_http(Stream stream, std::size_t conn, Script script) {
+  Task<void> serve_http(ByteStream stream, std::size_t conn, Script script) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     auto [read_ec, read_bytes] = co_await http::async_read(stream, buffer, request, use_tuple);
@@ -206,7 +204,7 @@ struct DevRelay::Impl {
       co_return;
     }
 
-    websocket::stream<Stream> ws(std::move(stream));
+    WsStream ws(std::move(stream));
     ws.read_message_max(64 * 1024 * 1024);
     auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
     if (accept_ec) co_return;
@@ -231,8 +229,7 @@ struct DevRelay::Impl {
     emit(json::Value::object({{"event", "closed"}, {"conn", conn}}));
   }
 
-  template <typename Ws>
-  Task<void> read_frames(Ws& ws, std::size_t conn, Sender<int> seen) {
+  Task<void> read_frames(WsStream& ws, std::size_t conn, Sender<int> seen) {
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, bytes] = co_await ws.async_read(buffer, use_tuple);
@@ -250,8 +247,8 @@ struct DevRelay::Impl {
     }
   }
 
-  template <typename Ws>
-  Task<void> act(Ws& ws, std::vector<Step> steps, Receiver<Step> control, Receiver<int> seen) {
+  Task<void> act(WsStream& ws, std::vector<Step> steps, Receiver<Step> control,
+                 Receiver<int> seen) {
     std::size_t seen_count = 0;
     for (auto& step : steps) co_await run_step(ws, step, seen, seen_count);
     for (;;) {
@@ -262,8 +259,8 @@ struct DevRelay::Impl {
     co_await wait_forever();
   }
 
-  template <typename Ws>
-  Task<void> run_step(Ws& ws, const Step& step, Receiver<int>& seen, std::size_t& seen_count) {
+  Task<void> run_step(WsStream& ws, const Step& step, Receiver<int>& seen,
+                      std::size_t& seen_count) {
     switch (step.kind) {
       case Step::Kind::WaitFrames:
         while (seen_count < step.frames) {
@@ -309,8 +306,7 @@ struct DevRelay::Impl {
     }
   }
 
-  template <typename Ws>
-  static Task<void> write_text(Ws& ws, const std::string& text) {
+  static Task<void> write_text(WsStream& ws, const std::string& text) {
     ws.text(true);
     co_await ws.async_write(asio::buffer(text), use_tuple);
   }

@@ -912,8 +912,10 @@ void HeadlessShell::request_exit(int code) {
 }
 
 void HeadlessShell::request_restart() {
-  if (restart_.exchange(true)) return;
+  if (restart_claimed_.exchange(true)) return;
+  // Recorded before it shows: whoever sees the request also finds its act.
   record(json::Value::object({{"act", "restart_requested"}}));
+  restart_.store(true);
   request_exit(0);
 }
 

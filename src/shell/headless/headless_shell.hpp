@@ -227,7 +227,8 @@ class HeadlessShell final : public Shell {
   // Displays, pointer, tray, injected failures; under windows_lock_.
   std::unique_ptr<Screen> screen_;
   std::uint64_t next_handle_ = 0x400001;
-  std::atomic<bool> restart_{false};
+  std::atomic<bool> restart_claimed_{false};  // the first request records the act
+  std::atomic<bool> restart_{false};          // shown once the act is recorded
 };
 
 }  // namespace zuli
