@@ -95,7 +95,7 @@ void grant_screen_view(ScreenConsent& consent, std::optional<std::uint64_t> requ
   if (consent.settings_file) {
     if (auto saved = save_setting(*consent.settings_file, "screen_view", json::Value(allowed));
         !saved)
-      log::warn(kConsentTarget, "screen view: save_failed ({})", saved.error().kind_name());
+      log::warn(kConsentTarget, "screen view: save_failed ({})", saved.error().text);
   }
   consent.set_screen_view_check(allowed);
   consent.hide_consent_window();

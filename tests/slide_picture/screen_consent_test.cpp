@@ -128,6 +128,22 @@ TEST(ScreenConsent, WithoutASettingsFileTheAnswerServesTheWaitingAsksOnly) {
   EXPECT_EQ(rig.consent->request_id, 2u);
 }
 
+TEST(ScreenConsent, AnAnswerThatCannotBeSavedStillServesTheWaitingAsks) {
+  SlidePictureRig rig;
+  rig.save("{}");
+  // The settings "folder" is a file: nothing can be written under it.
+  rig.consent->settings_file = rig.settings() / "settings.json";
+  rig.ask(1);
+  ASSERT_TRUE(rig.wait_sleepers(1));
+  EXPECT_TRUE(make_screen_consent_commands()->screen_consent_answer(rig.shell(), true));
+  rig.workers.join();
+  rig.ui();
+  EXPECT_THAT(rig.sink->take(), ElementsAre("1 ok 640x360"));
+  EXPECT_THAT(rig.lines(log::Level::warn, kGrantTarget),
+              ElementsAre("screen view: save_failed (Not a directory)"));
+  EXPECT_TRUE(rig.tray_checked());
+}
+
 TEST(ScreenConsent, TheCommandNeedsTheRegisteredConsent) {
   HeadlessShell plain;
   auto answered = make_screen_consent_commands()->screen_consent_answer(plain, true);
