@@ -14,6 +14,7 @@
 #include "input_clock/input_clock.hpp"
 #include "inserter/make_platform.hpp"
 #include "json/utf8.hpp"
+#include "screen_grant/screen_consent.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "typing_commands/key_commands.hpp"
 #include "typing_commands/typing_commands.hpp"
@@ -127,6 +128,7 @@ int run_app_until_exit(AppOptions options) {
       options.make_clipboard ? options.make_clipboard(*shell) : make_system_clipboard());
   bodies->windows = make_window_commands();
   bodies->away = make_away_commands();
+  bodies->screen_consent = make_screen_consent_commands();
   shell->manage(std::move(bodies));
   shell->set_command_handler(invoke_handler);
   shell->set_setup(setup_app);

@@ -20,6 +20,8 @@
 #include "lib.hpp"
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "screen_grant/screen_consent.hpp"
+#include "slide_picture/slide_picture.hpp"
 #include "tray/tray.hpp"
 #include "update/shell_seams.hpp"
 #include "update/system/system_installer.hpp"
@@ -118,8 +120,10 @@ StepResult restore_remote_access(SetupRun& run) {
   return {};
 }
 
-// 6. Registers ScreenGrant.
-StepResult register_screen_grant(SetupRun&) {
+// 6. Registers ScreenConsent: the screen-view consent over the settings file,
+// the window "consent" and the tray's "screen-view" check.
+StepResult register_screen_grant(SetupRun& run) {
+  run.shell.manage(make_shell_screen_consent(run.shell));
   return {};
 }
 
@@ -137,8 +141,18 @@ StepResult exclude_private_windows(SetupRun& run) {
   return {};
 }
 
-// 8. Registers SlidePictureService when the window "layer" exists.
-StepResult register_slide_pictures(SetupRun&) {
+// 8. Registers SlidePictureContext when the window "layer" exists; without
+// it slide pictures are unavailable for the whole run.
+StepResult register_slide_pictures(SetupRun& run) {
+  if (!run.shell.window_exists("layer")) {
+    log::warn("zuli_desktop_lib", "event=slide_picture outcome=no_layer_window");
+    return {};
+  }
+  auto context = std::make_shared<SlidePictureContext>();
+  context->grabber = make_system_screen_grabber();
+  context->consent = run.shell.state<ScreenConsent>();
+  context->capture_area = core_slide_area(run.core, system_clock());
+  if (context->consent) run.shell.manage(std::move(context));
   return {};
 }
 
@@ -179,7 +193,9 @@ StepResult assemble_hooks(SetupRun& run) {
     desk->close();
     return false;
   });
-  const PresenterHooksOptions presenter{.clock = system_clock(), .desk = run.layer_desk};
+  const PresenterHooksOptions presenter{.clock = system_clock(),
+                                        .desk = run.layer_desk,
+                                        .slide_pictures = run.shell.state<SlidePictureContext>()};
   run.shell.manage(
       std::make_shared<CoreHooks>(CoreHooks{.presenter = make_presenter_hooks(run.shell, presenter),
                                             .away = make_away_hooks(run.shell),

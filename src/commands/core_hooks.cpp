@@ -21,7 +21,7 @@ class NoPresenter final : public PresenterHooks {
   }
   void slide_show_stopped(MessageSink&) override {}
   void clear_presenter_note(std::string_view) override {}
-  bool start_slide_picture(MessageSink&, std::uint32_t) override { return false; }
+  bool start_slide_picture(std::shared_ptr<MessageSink>, std::uint32_t) override { return false; }
   void sign_out_reset() override {}
 };
 

@@ -42,7 +42,7 @@ class PresenterHooks {
   virtual void clear_presenter_note(std::string_view reason) = 0;
   // slide_picture_ask: starts a slide picture, which answers the phone itself.
   // False when the slide-picture service does not exist.
-  virtual bool start_slide_picture(MessageSink& sink, std::uint32_t seq) = 0;
+  virtual bool start_slide_picture(std::shared_ptr<MessageSink> sink, std::uint32_t seq) = 0;
   // Sign-out: no presenter message counts as received any more, slide drawing
   // and draw mode go off (scale 1), the moved slide area is forgotten.
   virtual void sign_out_reset() = 0;

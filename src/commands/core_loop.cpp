@@ -258,7 +258,7 @@ class CoreLoop {
   }
 
   void on_slide_picture_ask(std::uint32_t seq) {
-    if (hooks_.presenter->start_slide_picture(*sink_, seq)) return;
+    if (hooks_.presenter->start_slide_picture(sink_, seq)) return;
     log::info(log::kCommandsTarget, "event=slide_picture outcome={}", "failed");
     sink_->queue_message(protocol::SlidePicture{.seq = seq,
                                                 .ok = false,

@@ -9,6 +9,7 @@
 #include "layer/presenter_note.hpp"
 #include "presenter/presenter_state.hpp"
 #include "shell/shell.hpp"
+#include "slide_picture/slide_picture.hpp"
 #include "util/log.hpp"
 #include "window_list/system/system_window_list.hpp"
 
@@ -22,8 +23,12 @@ void send_slide_screens(MessageSink& sink, ClampedScreens screens) {
 class LayerPresenterHooks final : public PresenterHooks {
  public:
   LayerPresenterHooks(std::weak_ptr<Core> core, std::shared_ptr<LayerDesk> desk,
-                      std::shared_ptr<const Clock> clock)
-      : core_(std::move(core)), desk_(std::move(desk)), clock_(std::move(clock)) {}
+                      std::shared_ptr<const Clock> clock,
+                      std::shared_ptr<SlidePictureContext> slide_pictures)
+      : core_(std::move(core)),
+        desk_(std::move(desk)),
+        clock_(std::move(clock)),
+        slide_pictures_(std::move(slide_pictures)) {}
 
   void handle_ink_or_presenter(MessageSink& sink, const protocol::Message& message) override {
     const std::shared_ptr<Core> core = core_.lock();
@@ -169,8 +174,11 @@ class LayerPresenterHooks final : public PresenterHooks {
                                clear_reason_from_word(reason).value_or(ClearReason::Clear));
   }
 
-  // Slide pictures are not offered by this desktop yet.
-  bool start_slide_picture(MessageSink&, std::uint32_t) override { return false; }
+  bool start_slide_picture(std::shared_ptr<MessageSink> sink, std::uint32_t seq) override {
+    if (!slide_pictures_) return false;
+    zuli::start_slide_picture(slide_pictures_, std::move(sink), seq);
+    return true;
+  }
 
   void sign_out_reset() override {
     const std::shared_ptr<Core> core = core_.lock();
@@ -187,21 +195,24 @@ class LayerPresenterHooks final : public PresenterHooks {
   std::weak_ptr<Core> core_;  // Core holds the hooks' registry: no cycle
   std::shared_ptr<LayerDesk> desk_;
   std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<SlidePictureContext> slide_pictures_;
 };
 
 }  // namespace
 
-std::shared_ptr<PresenterHooks> make_presenter_hooks(std::weak_ptr<Core> core,
-                                                     std::shared_ptr<LayerDesk> desk,
-                                                     std::shared_ptr<const Clock> clock) {
-  return std::make_shared<LayerPresenterHooks>(std::move(core), std::move(desk), std::move(clock));
+std::shared_ptr<PresenterHooks> make_presenter_hooks(
+    std::weak_ptr<Core> core, std::shared_ptr<LayerDesk> desk, std::shared_ptr<const Clock> clock,
+    std::shared_ptr<SlidePictureContext> slide_pictures) {
+  return std::make_shared<LayerPresenterHooks>(std::move(core), std::move(desk), std::move(clock),
+                                               std::move(slide_pictures));
 }
 
 std::shared_ptr<PresenterHooks> make_presenter_hooks(Shell& shell, PresenterHooksOptions options) {
   auto core = shell.state<Core>();
   if (!core) return nullptr;
   if (!options.desk) options.desk = make_shell_layer_desk(shell, make_system_window_list());
-  return make_presenter_hooks(std::move(core), std::move(options.desk), std::move(options.clock));
+  return make_presenter_hooks(std::move(core), std::move(options.desk), std::move(options.clock),
+                              std::move(options.slide_pictures));
 }
 
 }  // namespace zuli

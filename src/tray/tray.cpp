@@ -441,6 +441,10 @@ void set_screen_viewing(Shell& shell, bool shown) {
   if (shell.tray_remove_item("screen-viewing")) items->screen_viewing.present = false;
 }
 
+void set_screen_view_check(Shell& shell, bool checked) {
+  if (auto items = shell.state<TrayItems>()) set_check(shell, *items, "screen-view", checked);
+}
+
 void set_away_viewing(Shell& shell, const std::optional<std::string>& phone_name) {
   auto items = shell.state<TrayItems>();
   if (!items) return;

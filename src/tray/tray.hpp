@@ -106,6 +106,8 @@ void set_pause_text(Shell& shell, bool paused);
 // at root position 3, or removes it; the presence changes only when the menu
 // operation succeeded.
 void set_screen_viewing(Shell& shell, bool shown);
+// Sets the check of "screen-view" (the screen-view consent's answer).
+void set_screen_view_check(Shell& shell, bool checked);
 // Shows the "away-viewing" line for the phone, or removes it with none.
 void set_away_viewing(Shell& shell, const std::optional<std::string>& phone_name);
 void set_language_from_tray(Shell& shell, LanguageChoice choice);

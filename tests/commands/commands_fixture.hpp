@@ -85,7 +85,7 @@ class RecordingPresenter final : public PresenterHooks {
   void clear_presenter_note(std::string_view reason) override {
     log_->add("presenter.clear_note " + std::string(reason));
   }
-  bool start_slide_picture(MessageSink&, std::uint32_t) override {
+  bool start_slide_picture(std::shared_ptr<MessageSink>, std::uint32_t) override {
     log_->add("presenter.slide_picture");
     return picture_service;
   }

@@ -7,21 +7,27 @@
 
 #include <thread>
 
+#include "commands/command_bodies.hpp"
 #include "commands/core_hooks.hpp"
 #include "commands/core_loop.hpp"
+#include "commands/invoke_handler.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "devrelay.hpp"
+#include "host/screen_grabber.hpp"
 #include "inserter/windows/windows_platform.hpp"
 #include "json/json.hpp"
+#include "language/settings.hpp"
 #include "layer/layer_desk.hpp"
 #include "layer/layer_step.hpp"
 #include "layer/presenter_hooks.hpp"
 #include "mouse_switch.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "screen_grant/screen_consent.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "slide_picture/slide_picture.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
@@ -67,6 +73,17 @@ class SimPointerDesk final : public LayerDesk {
   std::shared_ptr<SimDesktop> sim_;
 };
 
+// The screen as one grey picture of the asked size.
+class GreyScreen final : public ScreenGrabber {
+ public:
+  CaptureResult capture_region(const DisplayRect& rect) const override {
+    ScreenPicture p{
+        static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height), {}};
+    p.pixels.assign(std::size_t{p.width} * 4 * p.height, 128);
+    return p;
+  }
+};
+
 class PresenterRoadTest : public ::testing::Test {
  protected:
   PresenterRoadTest() {
@@ -87,18 +104,29 @@ class PresenterRoadTest : public ::testing::Test {
     HeadlessOptions options;
     options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
     shell = std::make_unique<HeadlessShell>(options);
-    for (const char* label : {"controller", "layer"}) {
+    for (const char* label : {"controller", "layer", "consent"}) {
       WindowRecord record;
       record.label = label;
       record.visible = false;
       EXPECT_TRUE(shell->create_window(record).has_value());
     }
     shell->manage(core);
+    // Slide pictures of a grey screen, after the user's answer in `consent`.
+    auto consent = make_shell_screen_consent(*shell);
+    consent->clock = consent_clock;
+    shell->manage(consent);
+    auto bodies = std::make_shared<CommandBodies>();
+    bodies->screen_consent = make_screen_consent_commands();
+    shell->manage(bodies);
+    shell->set_command_handler(invoke_handler);
+    slide_pictures->grabber = std::make_shared<GreyScreen>();
+    slide_pictures->consent = consent;
+    slide_pictures->capture_area = core_slide_area(core, layer_clock);
     // Made here, on the thread that runs the shell's posted work.
     auto desk = std::make_shared<SimPointerDesk>(
         make_shell_layer_desk(*shell, std::make_shared<SimWindowList>()), sim);
     shell->manage(std::make_shared<CoreHooks>(
-        CoreHooks{.presenter = make_presenter_hooks(core, desk, layer_clock),
+        CoreHooks{.presenter = make_presenter_hooks(core, desk, layer_clock, slide_pictures),
                   .away = nullptr,
                   .tray = std::make_shared<MouseSwitch>(core)}));
     ticker = std::thread([this, desk, weak = std::weak_ptr<Core>(core)] {
@@ -178,6 +206,8 @@ class PresenterRoadTest : public ::testing::Test {
   std::unique_ptr<DevRelay> relay;
   std::shared_ptr<SteppingClock> pointer_clock = std::make_shared<SteppingClock>();
   std::shared_ptr<ManualClock> layer_clock = std::make_shared<ManualClock>();
+  std::shared_ptr<ManualClock> consent_clock = std::make_shared<ManualClock>();
+  std::shared_ptr<SlidePictureContext> slide_pictures = std::make_shared<SlidePictureContext>();
   std::shared_ptr<SimDesktop> sim = std::make_shared<SimDesktop>(pointer_clock);
   std::shared_ptr<InputClockState> input_clock = std::make_shared<InputClockState>(pointer_clock);
   std::shared_ptr<PointerSmoothing> smoothing =
@@ -197,7 +227,7 @@ class PresenterRoadTest : public ::testing::Test {
 // told of both.
 TEST_F(PresenterRoadTest, ThePhoneDrawsAStrokeAndWritesANote) {
   start();
-  ASSERT_TRUE(relay->wait_for_frames(4, 10s));
+  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
   relay->send(R"({"type":"set_remote","allowed":true})");
   ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
   relay->send(
@@ -276,6 +306,44 @@ TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
   // The phone's copy crosses the relay after the window is hidden.
   EXPECT_TRUE(eventually(
       [&] { return frame_sent(R"({"type":"presenter_layer","shown":false,"blank":false})"); }));
+}
+
+// The phone draws on the slide screen and asks for its picture; the user
+// allows it in the window `consent`, and the picture reaches the phone.
+TEST_F(PresenterRoadTest, ThePhoneGetsASlidePictureOnceTheUserAllowsIt) {
+  start();
+  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
+  relay->send(R"({"type":"set_remote","allowed":true})");
+  ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
+  relay->send(
+      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true},"note":{"shape":"sticky","size":"m"}})");
+  ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
+  relay->send(R"({"type":"slide_draw","on":true})");
+  ASSERT_TRUE(eventually(
+      [&] { return frame_sent(R"({"type":"slide_screens","count":1,"current":0})"); }, true));
+
+  relay->send(R"({"type":"slide_picture_ask","seq":5})");
+  ASSERT_TRUE(eventually([&] { return shell->window_visible("consent"); }));
+  // Waiting for the answer, within the 30 s.
+  ASSERT_TRUE(eventually([&] { return consent_clock->sleepers() == 1; }));
+  auto answered = shell->invoke("screen_consent_answer", json::Value::object({{"allow", true}}));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, json::Value(nullptr));
+
+  const std::string sent =
+      R"({"type":"slide_picture","seq":5,"ok":true,"width":1280,"height":720,"jpeg":"/9j/)";
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& frame : relay->frames())
+      if (frame.text.starts_with(sent)) return true;
+    return false;
+  }));
+  ASSERT_TRUE(eventually([&] { return logs.contains("event=slide_picture outcome=sent bytes="); }));
+  EXPECT_FALSE(shell->window_visible("consent"));
+  EXPECT_TRUE(logs.contains("event=screen_consent allowed=true waiting=1"));
+  EXPECT_EQ(read_screen_view_setting(root_.path() / "config" / "settings.json"),
+            ScreenViewSetting::allowed);
+  // The request's wait ends and finds it answered.
+  consent_clock->advance(kScreenConsentWait);
 }
 
 }  // namespace

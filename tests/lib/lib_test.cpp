@@ -194,6 +194,7 @@ TEST(Setup, StopsWithoutCoreAndGoesOnWithoutADataDirectory) {
   EXPECT_THAT(capture.texts(log::Level::warn, "zuli_desktop_lib"),
               ElementsAre("screen view: no consent window", "away: no phones window",
                           "away: no away-notice window", "away: no away-badge window",
+                          "event=slide_picture outcome=no_layer_window",
                           "no local data dir; word use is not kept: no application directories"));
   EXPECT_TRUE(shell.window_visible("main"));
 }
@@ -323,25 +324,26 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
                   "window_created:improve", "window_created:layer", "window_created:phones",
                   "window_created:away-notice", "window_created:away-badge",
                   "window_created:timings", "state_registered", "state_registered",
-                  "state_registered", "tray_created", "state_registered", "state_registered",
-                  "window_ignore_cursor_events", "window_all_workspaces", "state_registered",
-                  "window_created:main", "setup_done", "run_event:ready",
-                  "run_event:exit_requested", "run_event:exit", "exit"));
+                  "state_registered", "state_registered", "state_registered", "tray_created",
+                  "state_registered", "state_registered", "window_ignore_cursor_events",
+                  "window_all_workspaces", "state_registered", "window_created:main", "setup_done",
+                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
   EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
   EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
   // The update source of the context, registered with the application.
   EXPECT_EQ(word(acts[9], "type"), "zuli::UpdaterSettings");
-  // Set-up: the language, the remote-access services and the input worker's
-  // queue, then the tray and the hooks, the pending update, before the
-  // pairing window.
+  // Set-up: the language, the screen-view consent and the slide pictures, the remote-access
+  // services and the input worker's queue, then the tray and the hooks, the pending update, before
+  // the pairing window.
   std::vector<std::string> setup_states;
   for (const auto& act : acts)
     if (word(act, "act") == "state_registered" && word(act, "type") != "zuli::Core" &&
         word(act, "type") != "zuli::CommandBodies" && word(act, "type") != "zuli::UpdaterSettings")
       setup_states.push_back(word(act, "type"));
   EXPECT_THAT(setup_states,
-              ElementsAre("zuli::LanguageState", "zuli::AwayServices", "zuli::AwayInputSender",
-                          "zuli::TrayItems", "zuli::CoreHooks", "zuli::Pending"));
+              ElementsAre("zuli::LanguageState", "zuli::ScreenConsent", "zuli::SlidePictureContext",
+                          "zuli::AwayServices", "zuli::AwayInputSender", "zuli::TrayItems",
+                          "zuli::CoreHooks", "zuli::Pending"));
   EXPECT_EQ(json::write(acts.back()), R"({"act":"exit","code":9})");
 
   EXPECT_THAT(capture.texts(log::Level::info, "zuli_desktop_lib"),
