@@ -20,6 +20,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
 
+namespace {
+
 using TlsLayer = beast::ssl_stream<beast::tcp_stream>;
 
 // Beast posts some completions through the handler's own executor, which
@@ -29,6 +31,8 @@ template <typename Handler>
 auto on_own(ByteStream::executor_type ex, Handler handler) {
   return asio::bind_executor(std::move(ex), std::move(handler));
 }
+
+}  // namespace
 
 struct ByteStream::Layers {
   std::variant<beast::tcp_stream, TlsLayer> stream;

@@ -148,6 +148,21 @@ class PresenterRoadTest : public ::testing::Test {
     ticker.join();
   }
 
+  // Connected, with mouse control allowed by the phone.
+  void start_with_mouse_control() {
+    start();
+    ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
+    relay->send(R"({"type":"set_remote","allowed":true})");
+    ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
+  }
+
+  // The phone turns the presenter on; the layer's next tick shows the window.
+  void show_layer(const std::string& presenter) {
+    ASSERT_NO_FATAL_FAILURE(start_with_mouse_control());
+    relay->send(presenter);
+    ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
+  }
+
   void start() {
     RelayStartOptions options;
     options.runtime = &runtime;
@@ -226,13 +241,8 @@ class PresenterRoadTest : public ::testing::Test {
 // The phone draws a stroke in draw mode and pins a note; the layer's page is
 // told of both.
 TEST_F(PresenterRoadTest, ThePhoneDrawsAStrokeAndWritesANote) {
-  start();
-  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
-  relay->send(R"({"type":"set_remote","allowed":true})");
-  ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
-  relay->send(
-      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"dot","color":"teal","size":"l","shown":true},"note":{"shape":"bubble","size":"s"}})");
-  ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
+  ASSERT_NO_FATAL_FAILURE(show_layer(
+      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"dot","color":"teal","size":"l","shown":true},"note":{"shape":"bubble","size":"s"}})"));
 
   relay->send(R"({"type":"draw_mode","on":true,"scale":1})");
   relay->send(R"({"type":"ink","stroke":1,"phase":"start","points":[[0,0],[0.5,0.5]]})");
@@ -268,10 +278,7 @@ TEST_F(PresenterRoadTest, ThePhoneDrawsAStrokeAndWritesANote) {
 }
 
 TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
-  start();
-  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
-  relay->send(R"({"type":"set_remote","allowed":true})");
-  ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
+  ASSERT_NO_FATAL_FAILURE(start_with_mouse_control());
 
   relay->send(
       R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true},"note":{"shape":"sticky","size":"m"}})");
@@ -311,13 +318,8 @@ TEST_F(PresenterRoadTest, ThePhoneShowsTheLayerStepsSlidesAndMovesThePointer) {
 // The phone draws on the slide screen and asks for its picture; the user
 // allows it in the window `consent`, and the picture reaches the phone.
 TEST_F(PresenterRoadTest, ThePhoneGetsASlidePictureOnceTheUserAllowsIt) {
-  start();
-  ASSERT_TRUE(relay->wait_for_frames(4, test_support::kProgramWait));
-  relay->send(R"({"type":"set_remote","allowed":true})");
-  ASSERT_TRUE(eventually([&] { return core->remote_control_on.load(); }));
-  relay->send(
-      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true},"note":{"shape":"sticky","size":"m"}})");
-  ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
+  ASSERT_NO_FATAL_FAILURE(show_layer(
+      R"({"type":"presenter","on":true,"blank":false,"pointer":{"shape":"ring","color":"teal","size":"l","shown":true},"note":{"shape":"sticky","size":"m"}})"));
   relay->send(R"({"type":"slide_draw","on":true})");
   ASSERT_TRUE(eventually(
       [&] { return frame_sent(R"({"type":"slide_screens","count":1,"current":0})"); }, true));
