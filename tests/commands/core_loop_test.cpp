@@ -18,6 +18,7 @@
 #include "shell/headless/headless_shell.hpp"
 #include "util/log.hpp"
 
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zuli {
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::CoreFixture;
+using test_support::eventually;
 using test_support::read;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -102,15 +104,6 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
     }
     ADD_FAILURE() << "the marker's answer did not reach the phone";
     return out;
-  }
-  // Polls `done` until it holds or the hang bound passes.
-  template <typename F>
-  static bool eventually(F done) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; !done();) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
   std::vector<std::string> events_to(std::string_view window, std::string_view event) {
     std::vector<std::string> out;

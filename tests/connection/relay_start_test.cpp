@@ -24,15 +24,7 @@ using devrelay::Step;
 // Bounds a hang only: every wait below ends at an event well before it.
 using test_support::kWait;
 
-// Polls `done` until it holds or the hang bound passes.
-template <typename F>
-bool eventually(F done) {
-  for (auto until = std::chrono::steady_clock::now() + kWait; !done();) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 // The state of "relay-status" that an event gives, with its code.
 std::string relay_status(const RelayEvent& event) {

@@ -6,6 +6,7 @@
 #include "diag_test_support.hpp"
 #include "diagnostics/diag_files.hpp"
 #include "json/json.hpp"
+#include "support/hang_bound.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -22,15 +23,7 @@ std::string event_line(std::string_view user, std::uint64_t seq, bool consented 
       std::string(user), json::Value::object({{"kind", "device"}, {"seq", seq}}), consented});
 }
 
-// Waits (briefly, in real time) until pred holds.
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using test_support::eventually;
 
 struct DiagFilesTest : ::testing::Test {
   TempDir dir;

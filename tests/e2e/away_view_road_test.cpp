@@ -26,6 +26,7 @@
 #include "host/screen_grabber.hpp"
 #include "inserter/windows/windows_platform.hpp"
 #include "json/json.hpp"
+#include "road_rig.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
@@ -95,18 +96,11 @@ class AwayViewRoadTest : public ::testing::Test {
     relay = DevRelay::start({}).value();
     // Writer.exe is in front with an edit field focused.
     test_support::focus_writer_field(*desk);
-    secrets->put("device_token", "device-token-1");
-    auto credentials = std::make_shared<CredentialStore>(secrets);
-    core = make_core(relay->base_url(),
-                     CoreServices{.platform = std::make_shared<WindowsPlatform>(desk, desk_clock),
-                                  .pointer_smoothing = nullptr,
-                                  .http = nullptr,
-                                  .credentials = credentials,
-                                  .phone_store = credentials->secret_store(kAwayPhones)})
-               .value();
+    core = test_support::make_road_core(relay->base_url(), secrets,
+                                        std::make_shared<WindowsPlatform>(desk, desk_clock));
 
     // The desktop's key and the phone it approved earlier.
-    auto mac_key = credentials->secret_store(kAwayMacKey);
+    auto mac_key = core->credentials->secret_store(kAwayMacKey);
     EXPECT_TRUE(ensure_desktop_key(*mac_key));
     const SecretKey desktop_secret =
         read_desktop_secret(secrets->peek("away_mac_key_v1").value()).value();
@@ -118,9 +112,7 @@ class AwayViewRoadTest : public ::testing::Test {
                                                    .approved_at = 1'700'000'000}));
     core->away_access_state.on.store(true);
 
-    HeadlessOptions options;
-    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
-    shell = std::make_unique<HeadlessShell>(options);
+    shell = test_support::make_road_shell(root_.path());
     WindowRecord controller;
     controller.label = "controller";
     EXPECT_TRUE(shell->create_window(controller).has_value());
@@ -146,19 +138,7 @@ class AwayViewRoadTest : public ::testing::Test {
     relay.reset();
   }
 
-  void start() {
-    RelayStartOptions options;
-    options.runtime = &runtime;
-    options.timings.backoff_first = 20ms;
-    options.away_link_lost = [this](Core&) { core_hooks(*shell).away->link_lost(); };
-    options.run_core_loop = core_loop_starter(
-        *shell, CoreLoopOptions{.tick_period = 20ms,
-                                .clock = system_clock(),
-                                .runtime = &runtime,
-                                .os_version = [] { return std::string("10.0.19045"); },
-                                .refresh_improve = [] {}});
-    start_relay(core, options);
-  }
+  void start() { test_support::start_road_relay(*shell, core, runtime); }
 
   std::string open_request(std::uint32_t seq, std::uint8_t nonce_fill) {
     std::array<std::uint8_t, 16> view_nonce{};

@@ -18,6 +18,7 @@
 #include "inserter/windows/windows_platform.hpp"
 #include "json/json.hpp"
 #include "protocol/message.hpp"
+#include "road_rig.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
@@ -43,20 +44,12 @@ class DictationRoadTest : public ::testing::Test {
     // Writer.exe is in front with an edit field focused.
     test_support::focus_writer_field(*desk);
 
-    secrets->put("device_token", "device-token-1");
     secrets->put("device_id", "desk-1");
-    auto credentials = std::make_shared<CredentialStore>(secrets);
-    core = make_core(relay->base_url(),
-                     CoreServices{.platform = std::make_shared<WindowsPlatform>(desk, desk_clock),
-                                  .http = nullptr,
-                                  .credentials = credentials,
-                                  .phone_store = credentials->secret_store(kAwayPhones)})
-               .value();
+    core = test_support::make_road_core(relay->base_url(), secrets,
+                                        std::make_shared<WindowsPlatform>(desk, desk_clock));
     core->diag_store = make_diag_store(diag_clock);
 
-    HeadlessOptions options;
-    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
-    shell = std::make_unique<HeadlessShell>(options);
+    shell = test_support::make_road_shell(root_.path());
     WindowRecord controller;
     controller.label = "controller";
     EXPECT_TRUE(shell->create_window(controller).has_value());
@@ -67,18 +60,7 @@ class DictationRoadTest : public ::testing::Test {
     relay.reset();
   }
 
-  void start() {
-    RelayStartOptions options;
-    options.runtime = &runtime;
-    options.timings.backoff_first = 20ms;
-    options.run_core_loop = core_loop_starter(
-        *shell, CoreLoopOptions{.tick_period = 20ms,
-                                .clock = system_clock(),
-                                .runtime = &runtime,
-                                .os_version = [] { return std::string("10.0.19045"); },
-                                .refresh_improve = [] {}});
-    start_relay(core, options);
-  }
+  void start() { test_support::start_road_relay(*shell, core, runtime); }
 
   std::optional<json::Value> wait_event(std::string_view event, std::string_view payload) {
     return shell->wait_for_act(

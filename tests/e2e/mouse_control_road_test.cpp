@@ -20,6 +20,7 @@
 #include "json/json.hpp"
 #include "mouse_switch.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "road_rig.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
@@ -43,20 +44,10 @@ class MouseControlRoadTest : public ::testing::Test {
     desk->set_virtual_screen(0, 0, 1920, 1080);
     desk->set_pointer({500, 500});
 
-    secrets->put("device_token", "device-token-1");
-    auto credentials = std::make_shared<CredentialStore>(secrets);
-    core = make_core(relay->base_url(),
-                     CoreServices{.platform = platform,
-                                  .pointer_smoothing = smoothing,
-                                  .http = nullptr,
-                                  .credentials = credentials,
-                                  .phone_store = credentials->secret_store(kAwayPhones)})
-               .value();
+    core = test_support::make_road_core(relay->base_url(), secrets, platform, smoothing);
     core->input_clock = input_clock;
 
-    HeadlessOptions options;
-    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
-    shell = std::make_unique<HeadlessShell>(options);
+    shell = test_support::make_road_shell(root_.path());
     WindowRecord controller;
     controller.label = "controller";
     EXPECT_TRUE(shell->create_window(controller).has_value());
@@ -69,18 +60,7 @@ class MouseControlRoadTest : public ::testing::Test {
     relay.reset();
   }
 
-  void start() {
-    RelayStartOptions options;
-    options.runtime = &runtime;
-    options.timings.backoff_first = 20ms;
-    options.run_core_loop = core_loop_starter(
-        *shell, CoreLoopOptions{.tick_period = 20ms,
-                                .clock = system_clock(),
-                                .runtime = &runtime,
-                                .os_version = [] { return std::string("10.0.19045"); },
-                                .refresh_improve = [] {}});
-    start_relay(core, options);
-  }
+  void start() { test_support::start_road_relay(*shell, core, runtime); }
 
   // Runs the UI thread's posted work until `done` holds; the deadline only bounds a hang.
   template <typename F>

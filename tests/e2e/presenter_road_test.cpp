@@ -25,6 +25,7 @@
 #include "layer/presenter_hooks.hpp"
 #include "mouse_switch.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "road_rig.hpp"
 #include "screen_grant/screen_consent.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "slide_picture/slide_picture.hpp"
@@ -90,20 +91,10 @@ class PresenterRoadTest : public ::testing::Test {
     relay = DevRelay::start({}).value();
     sim->set_virtual_screen(0, 0, 1920, 1080);
     sim->set_pointer({500, 500});
-    secrets->put("device_token", "device-token-1");
-    auto credentials = std::make_shared<CredentialStore>(secrets);
-    core = make_core(relay->base_url(),
-                     CoreServices{.platform = platform,
-                                  .pointer_smoothing = smoothing,
-                                  .http = nullptr,
-                                  .credentials = credentials,
-                                  .phone_store = credentials->secret_store(kAwayPhones)})
-               .value();
+    core = test_support::make_road_core(relay->base_url(), secrets, platform, smoothing);
     core->input_clock = input_clock;
 
-    HeadlessOptions options;
-    options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
-    shell = std::make_unique<HeadlessShell>(options);
+    shell = test_support::make_road_shell(root_.path());
     for (const char* label : {"controller", "layer", "consent"}) {
       WindowRecord record;
       record.label = label;
@@ -163,18 +154,7 @@ class PresenterRoadTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return shell->window_visible("layer"); }, true));
   }
 
-  void start() {
-    RelayStartOptions options;
-    options.runtime = &runtime;
-    options.timings.backoff_first = 20ms;
-    options.run_core_loop = core_loop_starter(
-        *shell, CoreLoopOptions{.tick_period = 20ms,
-                                .clock = system_clock(),
-                                .runtime = &runtime,
-                                .os_version = [] { return std::string("10.0.19045"); },
-                                .refresh_improve = [] {}});
-    start_relay(core, options);
-  }
+  void start() { test_support::start_road_relay(*shell, core, runtime); }
 
   // Runs the UI thread's posted work (and, when asked, moves the layer's
   // clock one shown tick) until `done` holds; the deadline only bounds a hang.

@@ -6,6 +6,7 @@
 
 #include "layer/layer_step.hpp"
 #include "layer_fixture.hpp"
+#include "support/hang_bound.hpp"
 
 namespace zuli {
 namespace {
@@ -13,16 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::FakeDesk;
 
-// Waits (bounded only against a hang) until the predicate holds.
-template <typename F>
-bool eventually(F f) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test_support::eventually;
 
 TEST(LayerTickerTest, TicksEvery200MsHiddenAnd16MsShown) {
   auto clock = std::make_shared<ManualClock>();

@@ -3,10 +3,12 @@
 // thread answered on the UI thread, and nothing reaching the shell once closed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "layer/layer_desk.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "window_list/window_list.hpp"
 
 namespace zuli {
@@ -58,16 +60,18 @@ TEST_F(ShellDeskTest, QueriesAndOperationsOnTheUiThread) {
 
 TEST_F(ShellDeskTest, AnotherThreadWaitsForTheUiThreadAndItsOperationsKeepTheirOrder) {
   std::vector<LayerDisplay> seen;
+  std::atomic<bool> done{false};
   std::thread worker([&] {
     seen = desk->monitor_rects();
     desk->set_layer_position(5, 6);
     desk->show_layer();
+    done.store(true);
   });
-  // Runs the UI thread's work until the worker is done; bounded only against a hang.
-  for (int i = 0; i < 10000 && seen.empty(); ++i) {
+  // Runs the UI thread's work until the worker is done.
+  EXPECT_TRUE(test_support::eventually([&] {
     shell.run_pending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return done.load();
+  }));
   worker.join();
   shell.run_pending();
   EXPECT_EQ(seen.size(), 2u);

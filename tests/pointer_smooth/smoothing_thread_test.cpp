@@ -8,6 +8,7 @@
 
 #include "inserter/windows/windows_platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "support/hang_bound.hpp"
 #include "util/log.hpp"
 #include "win32/constants.hpp"
 #include "win32/sim/sim_desktop.hpp"
@@ -35,13 +36,9 @@ class SmoothingTest : public ::testing::Test {
     smoothing.reset();
   }
 
-  // Polls `done` until it holds; the deadline only bounds a hang.
   template <typename F>
   bool eventually(F done) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(1ms))
-      if (done()) return true;
-    return done();
+    return test_support::eventually(done, 20s);
   }
   bool resting() {
     auto record = smoothing->get();
