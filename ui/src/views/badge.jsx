@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { badge } from '../frame/access.js';
 import { useEvent } from '../frame/events.js';
 import { fill } from '../frame/fill.js';
+import { Filled } from './filled.jsx';
 import './badge.css';
 
 function nameOf(payload) {
@@ -28,7 +29,7 @@ export function Badge({ text }) {
     <div class="away-badge" role="status">
       <span class="away-badge-dot" aria-hidden="true" />
       <span class="away-badge-text" title={line}>
-        {line}
+        <Filled text={text.awayViewing} values={{ phone }} />
       </span>
       <button
         type="button"

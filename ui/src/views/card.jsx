@@ -5,9 +5,9 @@
 import { useCallback, useLayoutEffect, useRef } from 'preact/hooks';
 import { EMPTY_FIX } from '../card/fix.js';
 import { dragRegion } from '../frame/drag.js';
-import { fill } from '../frame/fill.js';
 import { CardText } from './card_text.jsx';
 import { FixPanel } from './fix_panel.jsx';
+import { Filled } from './filled.jsx';
 import { PencilIcon } from './card_icons.jsx';
 import { fixLine } from '../card/view_model.js';
 import './card.css';
@@ -150,6 +150,7 @@ function EditBox({ boxRef, initial, label, send }) {
     <textarea
       ref={boxRef}
       class="card-edit"
+      dir="auto"
       aria-label={label}
       onInput={(event) => send({ kind: 'edit', text: event.currentTarget.value })}
     />
@@ -159,7 +160,9 @@ function EditBox({ boxRef, initial, label, send }) {
 function AskLine({ ask, text, send }) {
   return (
     <p class="card-fixline">
-      <span>{fill(text.askRemember, { heard: str(ask.heard), meant: str(ask.meant) })}</span>
+      <span>
+        <Filled text={text.askRemember} values={{ heard: str(ask.heard), meant: str(ask.meant) }} />
+      </span>
       <button type="button" onClick={() => send({ kind: 'ask_answer', remember: true })}>
         {text.remember}
       </button>
@@ -175,7 +178,7 @@ function lineText(line, text) {
     case 'learnFailed':
       return Object.hasOwn(text.learnFailed, line.code) ? text.learnFailed[line.code] : text.learnFailed.unavailable;
     case 'willHear':
-      return fill(text.willHear, { heard: str(line.request.heard), meant: str(line.request.meant) });
+      return <Filled text={text.willHear} values={{ heard: str(line.request.heard), meant: str(line.request.meant) }} />;
     default:
       return text[line.key];
   }

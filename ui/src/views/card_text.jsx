@@ -54,7 +54,7 @@ export function CardText({ text, fixed, send }) {
   };
 
   return (
-    <p class="card-text" onMouseDown={onMouseDown} onKeyDown={clear} onMouseUp={onMouseUp} {...dragRegion}>
+    <p class="card-text" dir="auto" onMouseDown={onMouseDown} onKeyDown={clear} onMouseUp={onMouseUp} {...dragRegion}>
       {cardSegments(text, fixed).map((segment) => {
         switch (segment.kind) {
           case 'fixed':

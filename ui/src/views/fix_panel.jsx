@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { fixPanelRules, mayLearn, sayDisplay } from '../card/view_model.js';
 import { sameWord } from '../card/words.js';
-import { fill } from '../frame/fill.js';
+import { Filled } from './filled.jsx';
 import { MicIcon } from './card_icons.jsx';
 
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -48,6 +48,7 @@ function FixInput({ card, spanText, input, setInput, text, send }) {
             ref={field}
             class="fix-input"
             type="text"
+            dir="auto"
             aria-label={text.editText}
             value={input}
             onInput={(event) => setInput(event.currentTarget.value)}
@@ -96,7 +97,7 @@ function SayPanel({ card, say, text, send }) {
   let buttons = [];
   switch (display) {
     case 'waiting':
-      line = fill(text.sayListening, { meant });
+      line = <Filled text={text.sayListening} values={{ meant }} />;
       buttons = [
         <button key="cancel" type="button" onClick={() => send({ kind: 'say_cancel' })}>
           {text.cancel}
@@ -112,10 +113,14 @@ function SayPanel({ card, say, text, send }) {
       buttons = [tryAgain];
       break;
     case 'checked':
-      line = say.ok ? fill(text.checkedOk, { meant }) : fill(text.stillHeard, { heard, meant });
+      line = say.ok ? (
+        <Filled text={text.checkedOk} values={{ meant }} />
+      ) : (
+        <Filled text={text.stillHeard} values={{ heard, meant }} />
+      );
       break;
     default:
-      line = sameWord(heard, meant) ? text.heardRight : fill(text.zuliHeard, { heard });
+      line = sameWord(heard, meant) ? text.heardRight : <Filled text={text.zuliHeard} values={{ heard }} />;
       if (learn && say.remembered) {
         buttons = [
           <button key="check" type="button" class="fix-primary" onClick={() => send({ kind: 'say_start', meant })}>
@@ -136,7 +141,7 @@ function SayPanel({ card, say, text, send }) {
   return (
     <div ref={panel} class="fix-say" tabIndex={-1}>
       <p class="fix-say-line">{line}</p>
-      {display === 'heard' && <input class="fix-input" type="text" readOnly aria-label={text.editText} value={meant} />}
+      {display === 'heard' && <input class="fix-input" type="text" dir="auto" readOnly aria-label={text.editText} value={meant} />}
       {buttons.length > 0 && <div class="fix-buttons">{buttons}</div>}
     </div>
   );

@@ -226,9 +226,13 @@ function PairingForm({ text, onPaired }) {
         <Wordmark />
         <h1>{text.allowTitle}</h1>
         <p class="pairing-lead">
-          <b class="pairing-phone">{request.phoneName}</b>
+          <b class="pairing-phone" dir="auto">
+            {request.phoneName}
+          </b>
           {' ('}
-          <span class="pairing-email">{request.email}</span>
+          <span class="pairing-email" dir="auto">
+            {request.email}
+          </span>
           {')'}
           {text.wantsToDictate}
         </p>

@@ -71,7 +71,9 @@ export function Phones({ lang, text }) {
           {list.map((phone, index) => (
             <li key={index}>
               <div class="phones-text">
-                <b class="phones-name">{phone.name}</b>
+                <b class="phones-name" dir="auto">
+                  {phone.name}
+                </b>
                 <span class="phones-date">{fill(text.approvedOn, { date: approvalDate(phone.approvedAt, lang) })}</span>
               </div>
               <button type="button" class="btn btn-secondary" onClick={() => remove(phone.phoneId)}>
