@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fill } from '../../src/frame/fill.js';
+import { fill, fillParts } from '../../src/frame/fill.js';
 
 test('fill replaces named placeholders and keeps the ones without a value', () => {
   const cases = [
@@ -23,5 +23,22 @@ test('fill replaces named placeholders and keeps the ones without a value', () =
   ];
   for (const [text, values, expected] of cases) {
     assert.equal(fill(text, values), expected, `${text} with ${JSON.stringify(values)}`);
+  }
+});
+
+test('fillParts gives the same filling with each value as a piece of its own', () => {
+  const cases = [
+    ['You changed {heard} → {meant}. Remember it?', { heard: 'cat', meant: 'Kat' }, ['You changed ', { value: 'cat' }, ' → ', { value: 'Kat' }, '. Remember it?']],
+    ['{phone}에서 보는 중', { phone: 'Pixel\u202E' }, [{ value: 'Pixel\u202E' }, '에서 보는 중']],
+    ['{a}{a}', { a: '' }, [{ value: '' }, { value: '' }]],
+    ['{heard} and {meant}', { heard: 7 }, [{ value: '7' }, ' and {meant}']],
+    ['{not a name} {phone', { phone: 'p' }, ['{not a name} {phone']],
+    ['{heard}', null, ['{heard}']],
+    ['', {}, []],
+  ];
+  for (const [text, values, expected] of cases) {
+    assert.deepEqual(fillParts(text, values), expected, `${text} with ${JSON.stringify(values)}`);
+    const joined = fillParts(text, values).map((p) => (typeof p === 'string' ? p : p.value)).join('');
+    assert.equal(joined, fill(text, values), text);
   }
 });
