@@ -310,6 +310,18 @@ test('learn replies: screened by card number, late replies to undone learns with
   assert.deepEqual(f.news(), []);
 });
 
+test('unpairing forgets the unlearns owed to learns still pending', async () => {
+  const f = await startWithFake();
+  await openCard(f, 'we red it');
+  await f.card('fix_open', { span: { start: 3, end: 6 } });
+  await f.card('fix_apply', { meant: 'read', remember: true });
+  await f.card('fix_undo');
+  await f.event('unpaired');
+  f.news();
+  await f.phone('term_learned', { req_id: `c1.${U}#1`, ok: true, word_id: 'w1', created: true });
+  assert.deepEqual(f.sent(), []);
+});
+
 test('pending unlearns keep the newest 64', () => {
   const set = new PendingUnlearns();
   set.add(Array.from({ length: 65 }, (_, i) => `c1.u#${i}`));

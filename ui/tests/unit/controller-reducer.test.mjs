@@ -528,6 +528,16 @@ test('the card: keys, edits and copies', () => {
       want: { ...base, text: 'the dog.', copies: 1, fix: { n: 2, fixed: [], asks: [{ heard: 'cat', meant: 'dog' }], sent: [{ type: 'term_unlearn', word_id: 'w', mishearing_id: null, remove_word: false }] } },
     },
     {
+      name: 'four one-for-one word changes offer only the first three',
+      from: card({ text: 'a b c d e f g h', original: 'a b c d e f g h', lang: 'en' }),
+      inputs: [key('e'), local('edit', { text: 'a X c Y e Z g W' }), local('copy')],
+      want: {
+        ...card({ text: 'a X c Y e Z g W', original: 'a b c d e f g h', lang: 'en' }),
+        copies: 1,
+        fix: { n: 0, fixed: [], asks: [{ heard: 'b', meant: 'X' }, { heard: 'd', meant: 'Y' }, { heard: 'f', meant: 'Z' }] },
+      },
+    },
+    {
       name: 'an offline card offers nothing after an edit',
       from: { ...base, offline: true, discardSent: false },
       inputs: [key('e'), local('edit', { text: 'the dog' }), local('copy')],
