@@ -185,6 +185,20 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
                    "document.head.appendChild(s);"
                    "return window.inlineRan === true ? 'ran' : 'blocked'"),
             json::Value("blocked"));
+  // It also refuses images from data: addresses and ignores a base element.
+  EXPECT_EQ(
+      json::write(script(
+          "consent",
+          "const image = new Image();"
+          "const loaded = new Promise((resolve) => {"
+          "  image.onload = () => resolve('loaded'); image.onerror = () => resolve('refused'); });"
+          "image.src = 'data:image/gif;base64,"
+          "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';"
+          "const base = document.createElement('base');"
+          "base.href = 'https://example.com/';"
+          "document.head.append(base);"
+          "return [await loaded, document.baseURI];")),
+      R"(["refused","zuli://app/index.html"])");
 
   // Navigation to another origin is refused; the page stays.
   script("consent", "location.href = 'https://example.com/'; return null");

@@ -51,7 +51,8 @@ std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);
 std::string bridge_script(std::string_view label);
 // The content-security policy served with every asset.
 inline constexpr std::string_view kAssetPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 // The origin of the embedded pages.
 inline constexpr std::string_view kAppOrigin = "zuli://app";
 // Whether an address belongs to the embedded pages.

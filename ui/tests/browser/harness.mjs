@@ -46,6 +46,7 @@
 // - Options of `open(label, options)` and `load(page, label, options)`:
 //   `labelFails` (reading the label throws), `noBridge` (no bridge at all).
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -58,8 +59,15 @@ export const DIST = path.resolve(here, '../../dist');
 // Bounds a hang only; nothing waits for it in a passing test.
 const HANG_MS = 15_000;
 
-// The policy the desktop serves its pages with.
-export const CONTENT_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+// The policy the desktop serves its pages with, read from the shell's source
+// (the string literals of kAssetPolicy), so that the pages are tried under it.
+export const SHELL_HEADER = path.resolve(here, '../../../src/shell/gtk/gtk_shell.hpp');
+export function assetPolicy(header) {
+  const found = /kAssetPolicy\s*=((?:\s*"[^"]*")+)\s*;/.exec(header);
+  if (!found) throw new Error('no kAssetPolicy in the shell header');
+  return [...found[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]).join('');
+}
+export const CONTENT_POLICY = assetPolicy(readFileSync(SHELL_HEADER, 'utf8'));
 
 export function launchChromium() {
   return chromium.launch({

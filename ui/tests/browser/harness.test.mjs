@@ -82,3 +82,22 @@ test('the clock moves only when the test moves it', async () => {
     await timed.close();
   }
 });
+
+test("pages are served under the shell's policy: no data: images, no base address", async () => {
+  const page = await desktop.open('consent');
+  const outcome = await page.evaluate(async () => {
+    const image = new Image();
+    const loaded = new Promise((resolve) => {
+      image.onload = () => resolve('loaded');
+      image.onerror = () => resolve('refused');
+    });
+    image.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    const base = document.createElement('base');
+    base.href = 'https://example.com/';
+    document.head.append(base);
+    return [await loaded, document.baseURI === location.href];
+  });
+  assert.deepEqual(outcome, ['refused', true]);
+  // The refusals are reported as policy violations; nothing else went wrong.
+  assert.ok(desktop.errors.length > 0 && desktop.errors.every((e) => /Content Security Policy/.test(e)), desktop.errors.join('\n'));
+});
