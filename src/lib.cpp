@@ -181,6 +181,10 @@ void on_run_event(Shell& shell, const RunEvent& event) {
 }
 
 void on_window_event(Shell& shell, std::string_view label, const WindowEvent& event) {
+  if (event.kind == WindowEventKind::Resized) {
+    keep_window_on_monitor(shell, label, event.size);
+    return;
+  }
   if (event.kind != WindowEventKind::CloseRequested) return;
   if (label == "main") return;  // the pairing window really closes
   if (event.prevent_close != nullptr) *event.prevent_close = true;

@@ -74,7 +74,8 @@ std::expected<AppContext, ContextBuildError> build_context_on_thread(
 // recorded diagnostics, writes the diagnostics queue.
 void on_run_event(Shell& shell, const RunEvent& event);
 
-// A close request on any window but "main" hides the window instead.
+// A close request on any window but "main" hides the window instead; a shown
+// bubble or card that was resized is kept on its monitor.
 void on_window_event(Shell& shell, std::string_view label, const WindowEvent& event);
 
 // The setup routine, run once by the shell when its loop is ready.

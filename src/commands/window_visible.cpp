@@ -78,6 +78,20 @@ CommandResult set_window_visible(Shell& shell, std::string_view label, bool visi
   return json::Value(nullptr);
 }
 
+void keep_window_on_monitor(Shell& shell, std::string_view label, PhysicalSize size) {
+  if (label != "card" && label != "bubble") return;
+  if (!shell.window_visible(label)) return;
+  auto at = shell.window_outer_position(label);
+  if (!at) return;
+  auto monitor = display_at_point(shell, *at);
+  if (!monitor) return;
+  double scale = shell.window_scale_factor(label).value_or(1.0);
+  if (!(scale > 0)) scale = 1.0;
+  const PhysicalPosition kept =
+      clamp_to_monitor(LogicalSize{size.width / scale, size.height / scale}, *at, *monitor);
+  if (kept.x != at->x || kept.y != at->y) (void)shell.set_window_position(label, kept);
+}
+
 namespace {
 
 class ShellWindowCommands final : public WindowCommands {

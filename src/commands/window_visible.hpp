@@ -17,6 +17,12 @@ namespace zuli {
 // when reading the outer size, showing, hiding or focusing fails.
 CommandResult set_window_visible(Shell& shell, std::string_view label, bool visible, bool focus);
 
+// Keeps a shown bubble or card on its monitor after it was resized to `size`
+// (physical pixels): a window that now reaches past the monitor at its top-left
+// corner moves left or up only as far as needed, as when it was placed. Hidden
+// windows and failed questions leave it where it is.
+void keep_window_on_monitor(Shell& shell, std::string_view label, PhysicalSize size);
+
 // The window commands the dispatcher serves, over set_window_visible.
 std::shared_ptr<WindowCommands> make_window_commands();
 

@@ -124,6 +124,8 @@ struct WindowEvent {
   WindowEventKind kind = WindowEventKind::CloseRequested;
   // Set by the handler of CloseRequested to keep the window.
   bool* prevent_close = nullptr;
+  // Resized: the window's new outer size.
+  PhysicalSize size{};
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };

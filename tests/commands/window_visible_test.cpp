@@ -104,6 +104,48 @@ TEST_F(WindowVisible, TheCardGoesToTheKeptPointKeptOnItsMonitor) {
   EXPECT_EQ(kept_bubble_position(), std::nullopt);
 }
 
+TEST_F(WindowVisible, AShownWindowThatGrowsIsKeptOnItsMonitor) {
+  // The card shown at the bottom-right corner grows to 484 x 600.
+  shell.set_pointer(PointerPosition{1900, 1070});
+  ASSERT_EQ(show("card"), null_result);
+  ASSERT_EQ(shell.window_outer_position("card"), (PhysicalPosition{1920 - 484, 1080 - 140}));
+  keep_window_on_monitor(shell, "card", PhysicalSize{484, 600});
+  EXPECT_EQ(shell.window_outer_position("card"), (PhysicalPosition{1920 - 484, 1080 - 600}));
+
+  // A size that still fits, a hidden window and another window stay where they are.
+  struct Case {
+    const char* label;
+    bool shown;
+    PhysicalSize size;
+  };
+  const Case cases[] = {
+      {"card", true, {484, 300}},
+      {"bubble", false, {444, 900}},
+      {"controller", true, {100, 900}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(shell.set_window_geometry(c.label, {{100, 700}, c.size, c.size}));
+    if (c.shown) {
+      ASSERT_TRUE(shell.show_window(c.label));
+    } else {
+      ASSERT_TRUE(shell.hide_window(c.label));
+    }
+    const auto before = shell.act_kinds().size();
+    keep_window_on_monitor(shell, c.label, c.size);
+    EXPECT_EQ(shell.window_outer_position(c.label), (PhysicalPosition{100, 700})) << c.label;
+    EXPECT_EQ(acts_after(before), std::vector<std::string>{}) << c.label;
+  }
+
+  // At scale 2 the logical size counts twice: the bubble's 100 logical pixels
+  // below its corner reach 200 physical pixels down.
+  one_monitor(2.0);
+  ASSERT_TRUE(shell.set_window_geometry("bubble", {{10, 1000}, {888, 138}, {888, 138}}));
+  ASSERT_TRUE(shell.show_window("bubble"));
+  ASSERT_TRUE(shell.set_window_geometry("bubble", {{10, 1000}, {888, 200}, {888, 200}}));
+  keep_window_on_monitor(shell, "bubble", PhysicalSize{888, 200});
+  EXPECT_EQ(shell.window_outer_position("bubble"), (PhysicalPosition{10, 880}));
+}
+
 TEST_F(WindowVisible, WithoutAPointerThePrimaryCornerElseWhereItIs) {
   shell.set_pointer(std::nullopt);
   ASSERT_EQ(show("bubble"), null_result);

@@ -5,6 +5,7 @@
 #include "json/json.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/gtk_harness.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 #include "util/files.hpp"
 
@@ -217,6 +218,22 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
   EXPECT_TRUE(wait_act([](const json::Value& a) {
     return act_member(a, "act") == "window_shown" && act_member(a, "label") == "card";
   }));
+  // Its page makes it taller than the room below it on the 800-pixel screen:
+  // it moves up until its bottom edge meets the screen's.
+  if (fs::exists("/usr/bin/xwininfo")) {
+    ASSERT_TRUE(wait_act([](const json::Value& a) {
+      return act_member(a, "act") == "page_loaded" && act_member(a, "label") == "card";
+    }));
+    script("card", "await window.__zuliBridge.setSize(484, 780); return null");
+    const std::string card_x =
+        "/usr/bin/xwininfo -display " + display + " -id " + act_member(created["card"], "xid");
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          return run_capture(card_x).find("Absolute upper-left Y:  20\n") != std::string::npos;
+        },
+        test_support::kGtkDeadline))
+        << run_capture(card_x);
+  }
 
   // The consent window shown and photographed.
   send(json::Value::object({{"request", "show"}, {"label", "consent"}}));

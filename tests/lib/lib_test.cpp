@@ -111,6 +111,17 @@ TEST(WindowEventRule, CloseHidesEveryWindowButMain) {
   EXPECT_EQ(word(shell.acts_of("window_closed")[0], "label"), "main");
 }
 
+TEST(WindowEventRule, AShownCardThatGrowsStaysOnTheScreen) {
+  HeadlessShell shell;
+  shell.set_displays({{Display{"m", {{0, 0}, {800, 600}}, {{0, 0}, {800, 600}}, 1.0}, true}});
+  WindowRecord card;
+  card.label = "card";
+  ASSERT_TRUE(shell.create_window(card));
+  ASSERT_TRUE(shell.set_window_geometry("card", {{300, 400}, {484, 140}, {484, 140}}));
+  on_window_event(shell, "card", WindowEvent{WindowEventKind::Resized, nullptr, {484, 500}});
+  EXPECT_EQ(shell.window_outer_position("card"), (PhysicalPosition{300, 100}));
+}
+
 // Exit runs Core's exit hooks; the diagnostics queue reaches the disk only when
 // a hook recorded something (an open remote view's summary).
 TEST(ExitEvent, WritesDiagnosticsOnlyWhenAHookRecordedSome) {

@@ -962,7 +962,16 @@ void GtkShell::on_script_message(const ViewLink& link, JSCValue* value,
         !(width->as_number() >= 1 && width->as_number() <= 16384) ||
         !(height->as_number() >= 1 && height->as_number() <= 16384))
       return fail("a size is two numbers from 1 to 16384");
-    resize_logical(*w, int(std::lround(width->as_number())), int(std::lround(height->as_number())));
+    const int logical_width = int(std::lround(width->as_number()));
+    const int logical_height = int(std::lround(height->as_number()));
+    resize_logical(*w, logical_width, logical_height);
+    // A shown window that its page resized may now reach past the screen.
+    if (window_event_handler_ && gtk_widget_get_visible(w->window)) {
+      const int scale = gtk_widget_get_scale_factor(w->window);
+      WindowEvent resized{WindowEventKind::Resized, nullptr};
+      resized.size = {std::uint32_t(logical_width * scale), std::uint32_t(logical_height * scale)};
+      window_event_handler_(*this, link.label, resized);
+    }
     return respond(json::Value(nullptr));
   }
   if (word == "start_dragging") {
