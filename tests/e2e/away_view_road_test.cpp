@@ -332,12 +332,9 @@ TEST_F(AwayViewRoadTest, RemovingThePhoneEndsItsViewAndShutsItOut) {
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE(opened->find("ok")->as_bool()) << json::write(*opened);
   const std::string view_id = opened->find("view_id")->as_string();
-  const std::string view = R"("view_id":")" + view_id +
-                           ""
-                           ";
+  const std::string view = R"("view_id":")" + view_id + "\"";
 
-                           const std::uint64_t generation =
-                               core->away_access_state.generation.load();
+  const std::uint64_t generation = core->away_access_state.generation.load();
   auto removed =
       shell->invoke("away_phone_remove", json::Value::object({{"phoneId", phone.phone_id}}));
   ASSERT_TRUE(removed) << removed.error();
