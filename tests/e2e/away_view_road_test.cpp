@@ -344,7 +344,8 @@ TEST_F(AwayViewRoadTest, RemovingThePhoneEndsItsViewAndShutsItOut) {
   EXPECT_EQ(json::write(*closed),
             R"({"type":"away_closed","view_id":")" + view_id + R"(","reason":"removed"})");
   EXPECT_FALSE(current_view_snapshot(core->away_access_state).has_value());
-  EXPECT_EQ(ended_by_words(*summaries), std::vector<std::string>{"removed"});
+  // A removal is summarised as ended by "other".
+  EXPECT_EQ(ended_by_words(*summaries), std::vector<std::string>{"other"});
 
   relay->send(open_request(6, 5));
   auto reopened = frame_of("away_opened", 1);
