@@ -12,6 +12,7 @@
 #include "credentials/credentials.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "host/system/system_grabber.hpp"
+#include "inserter/make_platform.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
 #include "layer/layer_desk.hpp"
@@ -214,9 +215,10 @@ StepResult start_presenter_layer(SetupRun& run) {
   (void)run.shell.set_window_ignore_cursor_events("layer", true);
   (void)run.shell.set_window_visible_on_all_workspaces("layer", true);
   exclude_from_capture(run.shell, "layer", *make_system_capture_affinity());
+  // Its 16 ms tick needs the fine timer the pointer glide uses.
   auto thread = spawn_thread(ThreadOptions{"presenter-layer", 0},
                              [core = std::weak_ptr<Core>(run.core), desk = run.layer_desk] {
-                               layer_ticker(core, desk, system_clock());
+                               layer_ticker(core, desk, system_step_clock());
                              });
   if (!thread) {
     log::warn(target, "event=presenter_layer outcome=no_ticker error={}", thread.error().text);

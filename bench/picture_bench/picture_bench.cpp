@@ -6,8 +6,9 @@
 // pre-scale, signature, fit at the still-picture level, seal with the view
 // key, base64, write the "away_picture" frame) against the bare encode of the
 // picture it ends with. Sources: a 1920x1080 and a 3840x2160 synthetic
-// desktop, one photo-like and one text-like. Prints the time ratios pipeline /
-// bare encode at the end.
+// desktop, one photo-like, one text-like and one grainy photo that needs the
+// slide road's second step. Prints the time ratios pipeline / bare encode at
+// the end.
 #include "away_picture/away_picture.hpp"
 #include "connection/message_sink.hpp"
 #include "host/screen_grabber.hpp"
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -68,6 +70,33 @@ ScreenPicture photo_desktop(std::uint32_t w, std::uint32_t h) {
         px[k] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(c[k]) + noise, 0, 255));
       }
       px[3] = 255;
+    }
+  }
+  return p;
+}
+
+// The photo-like desktop under heavy film grain, as a high-ISO photo of
+// gravel or foliage: clumps the size of a pixel at 1280 px wide carry strong
+// light and colour noise that shrinking does not average away, so that the
+// slide road's first quality step does not fit and it ends on a later one.
+ScreenPicture grain_desktop(std::uint32_t w, std::uint32_t h) {
+  ScreenPicture p = photo_desktop(w, h);
+  auto mix = [](std::uint32_t v) {
+    v = (v ^ (v >> 16)) * 0x45d9f3bu;
+    v = (v ^ (v >> 16)) * 0x45d9f3bu;
+    return v ^ (v >> 16);
+  };
+  constexpr int kLight = 200;
+  constexpr int kColour = 160;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t clump = mix((x * 1280 / w) * 73856093u ^ (y * 1280 / w) * 19349663u);
+      const int light = static_cast<int>(clump >> 24) * kLight / 128 - kLight;
+      std::uint8_t* px = &p.pixels[(std::size_t{y} * w + x) * 4];
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const int colour = static_cast<int>(mix(clump + k + 1) >> 24) * kColour / 128 - kColour;
+        px[k] = static_cast<std::uint8_t>(std::clamp(px[k] + light + colour, 0, 255));
+      }
     }
   }
   return p;
@@ -133,12 +162,12 @@ struct Case {
 
 const Case& the_case(std::int64_t size, std::int64_t kind) {
   static std::map<std::int64_t, Case> cases;
-  const std::int64_t key = size * 2 + kind;
+  const std::int64_t key = size * 3 + kind;
   auto it = cases.find(key);
   if (it != cases.end()) return it->second;
   const std::uint32_t w = size == 0 ? 1920 : 3840, h = size == 0 ? 1080 : 2160;
   Case c;
-  c.source = kind == 0 ? photo_desktop(w, h) : text_desktop(w, h);
+  c.source = kind == 0 ? photo_desktop(w, h) : kind == 1 ? text_desktop(w, h) : grain_desktop(w, h);
   c.scaled = scale_to_side(c.source, 1280).value();
   for (const PictureStep& step : kPictureLevels[2]) {
     auto jpeg = encode_jpeg(scale_to_side(c.source, step.side).value(), step.quality).value();
@@ -195,15 +224,17 @@ class CopyGrabber final : public ScreenGrabber {
 class BenchHost final : public AppHost {
  public:
   BenchHost(std::uint32_t w, std::uint32_t h) : rect_{0, 0, double(w), double(h)} {
-    for (std::size_t i = 0; i < view_.view_key.size(); ++i) view_.view_key[i] = std::uint8_t(i);
+    for (std::size_t i = 0; i < view_.view_key.size(); ++i)
+      view_.view_key.span()[i] = std::uint8_t(i);
     view_.view_id = "4f1b2a6e-8c3d-4e5f-9a7b-1c2d3e4f5a6b";
   }
   bool remote_access_active() const override { return true; }
   std::optional<OpenViewCopy> open_view_copy(std::string_view) const override { return view_; }
+  bool view_open(std::string_view) const override { return true; }
   bool touch_open_view(std::string_view, Clock::Mono) const override { return true; }
   bool desktop_locked() const override { return false; }
   bool answers_true() const override { return true; }
-  std::optional<std::monostate> answers_none() const override { return std::nullopt; }
+  std::optional<DesktopPoint> cursor_position() const override { return std::nullopt; }
   std::vector<DisplayRect> current_display_rects() const override { return {rect_}; }
   std::vector<DisplayRect> all_display_rects() const override { return {rect_}; }
   const std::string& view_id() const { return view_.view_id; }
@@ -310,9 +341,9 @@ void signature_only(benchmark::State& state) {
 }
 
 void cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"4k", "text"});
+  b->ArgNames({"4k", "source"});  // source: 0 photo, 1 text, 2 grain
   for (int size = 0; size < 2; ++size)
-    for (int kind = 0; kind < 2; ++kind) b->Args({size, kind});
+    for (int kind = 0; kind < 3; ++kind) b->Args({size, kind});
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -349,12 +380,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* names[] = {"1080p photo", "1080p text", "4k photo", "4k text"};
-  const char* args[] = {"4k:0/text:0", "4k:0/text:1", "4k:1/text:0", "4k:1/text:1"};
+  const char* names[] = {"1080p photo", "1080p text", "1080p grain",
+                         "4k photo",    "4k text",    "4k grain"};
+  const char* args[] = {"4k:0/source:0", "4k:0/source:1", "4k:0/source:2",
+                        "4k:1/source:0", "4k:1/source:1", "4k:1/source:2"};
   const char* roads[][3] = {{"slide", "pipeline/", "bare_encode/"},
                             {"remote", "remote_pipeline/", "remote_bare_encode/"}};
   for (const auto& road : roads) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       auto a = reporter.ns_per_iteration.find(std::string(road[1]) + args[i]);
       auto b = reporter.ns_per_iteration.find(std::string(road[2]) + args[i]);
       if (a == reporter.ns_per_iteration.end() || b == reporter.ns_per_iteration.end()) continue;

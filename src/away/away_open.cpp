@@ -1,6 +1,7 @@
 #include "away/away_open.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "away/away_state.hpp"
@@ -13,7 +14,6 @@
 #include "input_clock/away_input_summary.hpp"
 #include "json/json.hpp"
 #include "protocol/record.hpp"
-#include "util/ids.hpp"
 #include "util/log.hpp"
 #include "view_timing/view_timing.hpp"
 
@@ -59,11 +59,30 @@ void refuse(MessageSink& sink, std::uint32_t seq, OpenReason reason,
   answer(sink, seq, reason);
 }
 
+// A version-4 UUID from the secure source as 36 lowercase characters; none
+// when the source fails (no weaker source stands in).
+std::optional<std::string> draw_view_id(RandomSource& random) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!random.fill(bytes)) return std::nullopt;
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kHex[bytes[i] >> 4]);
+    id.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return id;
+}
+
 std::optional<ViewNonce> decode_view_nonce(std::string_view text) {
   auto bytes = base64url_decode(text);
-  if (!bytes || bytes->size() != 16) return std::nullopt;
-  ViewNonce nonce{};
-  std::copy(bytes->begin(), bytes->end(), nonce.begin());
+  if (!bytes) return std::nullopt;
+  std::optional<ViewNonce> nonce;
+  if (bytes->size() == 16) std::copy(bytes->begin(), bytes->end(), nonce.emplace().begin());
+  wipe_bytes(*bytes);
   return nonce;
 }
 
@@ -134,15 +153,23 @@ void open_away_view(Core& core, MessageSink& sink, AwayUi& ui, const protocol::A
   if (!away.in_force.load() || !away.on.load())
     return refuse(sink, seq, OpenReason::SwitchOff, &view_guard);
 
-  std::string view_id = new_uuid_v4();
+  std::optional<std::string> drawn =
+      draw_view_id(context.random != nullptr ? *context.random : system_random());
+  if (!drawn) return refuse(sink, seq, OpenReason::Failed, &view_guard);
+  std::string view_id = std::move(*drawn);
   auto plaintext =
       open_seal(phone->pair_key, open_associated_data(), request.nonce, request.sealed);
   std::optional<OpenPlain> plain;
   if (plaintext)
     plain = read_open_plain(
         std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+  plaintext.reset();
   std::optional<ViewNonce> nonce;
-  if (plain) nonce = decode_view_nonce(plain->view_nonce);
+  if (plain) {
+    nonce = decode_view_nonce(plain->view_nonce);
+    wipe_bytes(
+        {reinterpret_cast<std::uint8_t*>(plain->view_nonce.data()), plain->view_nonce.size()});
+  }
   if (!nonce) return refuse(sink, seq, OpenReason::BadSeal, &view_guard);
 
   std::erase_if(away.seen_nonces, [&](const auto& entry) {

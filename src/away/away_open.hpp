@@ -13,6 +13,7 @@
 
 #include "approved_phones/approved_phones.hpp"
 #include "away_access/away_access.hpp"
+#include "away_crypto/random.hpp"
 #include "protocol/records_view.hpp"
 #include "util/clock.hpp"
 
@@ -44,7 +45,15 @@ struct OpenContext {
   std::int64_t unix_now = 0;  // our clock then, whole Unix seconds (0 before 1970)
   // The program's start in Unix seconds: a request stamped earlier was made
   // before a restart and is refused "stale", since the nonces remembered
-  // before the restart are gone.
+  // before the restart are gone. A stamp equal to the start passes.
+  //
+  // This is kept knowingly with its two edges. The phone's clock may lead
+  // ours by up to kOpenWindowS, so a request sealed shortly before a restart
+  // can carry a stamp after the start and still be replayed once within that
+  // window; and a phone whose clock lags is refused "stale" for up to
+  // kOpenWindowS after each start and succeeds when it asks again. Both edges
+  // are bounded by the time window, whereas without the check every request
+  // of the last kOpenWindowS before a restart could be replayed after it.
   std::int64_t not_before_unix = 0;
   std::uint64_t generation = 0;  // AwayAccess::generation at hand-over
   bool session_locked = false;   // this desktop never knows it locked
@@ -52,6 +61,9 @@ struct OpenContext {
   std::function<std::optional<PairKeyFound>(std::string_view phone_id)> pair_key_lookup;
   // The number of displays; none when the query fails.
   std::function<std::optional<std::uint32_t>()> display_count;
+  // Where the view id's bytes come from; the system's secure source when null.
+  // When it fails the request is answered "failed" and nothing is remembered.
+  RandomSource* random = nullptr;
 };
 
 // Decides one away_open and answers it through the sink (see the header note).

@@ -23,14 +23,31 @@ std::optional<AwayView> take_view(AwayAccess& away) {
   return taken;
 }
 
+namespace {
+
+// The open view named `view_id` that had activity less than 600 s before
+// `now`; the caller holds view_lock.
+const AwayView* named_live_view(const AwayAccess& away, std::string_view view_id, Clock::Mono now) {
+  if (!away.view || away.view->view_id != view_id) return nullptr;
+  if (whole_seconds_since(away.view->last_activity, now) >= kAwayViewIdle.count()) return nullptr;
+  return &*away.view;
+}
+
+}  // namespace
+
 std::optional<AwayView> open_view_copy(AwayAccess& away, std::string_view view_id,
                                        Clock::Mono now) {
   if (!remote_access_active(away)) return std::nullopt;
   std::lock_guard guard(away.view_lock);
-  if (!away.view || away.view->view_id != view_id) return std::nullopt;
-  if (whole_seconds_since(away.view->last_activity, now) >= kAwayViewIdle.count())
-    return std::nullopt;
-  return away.view;
+  const AwayView* view = named_live_view(away, view_id, now);
+  if (view == nullptr) return std::nullopt;
+  return *view;
+}
+
+bool view_open(AwayAccess& away, std::string_view view_id, Clock::Mono now) {
+  if (!remote_access_active(away)) return false;
+  std::lock_guard guard(away.view_lock);
+  return named_live_view(away, view_id, now) != nullptr;
 }
 
 bool touch_open_view(AwayAccess& away, std::string_view view_id, Clock::Mono at) {

@@ -79,6 +79,8 @@ std::optional<AwayView> take_view(AwayAccess& away);
 // The open view named `view_id` while remote access is active and the view
 // had activity less than 600 s before `now`; none otherwise.
 std::optional<AwayView> open_view_copy(AwayAccess& away, std::string_view view_id, Clock::Mono now);
+// The same test without copying the view (nor its key).
+bool view_open(AwayAccess& away, std::string_view view_id, Clock::Mono now);
 
 // Moves the named open view's last activity to `at` while remote access is
 // active and less than 600 s lie between its last activity and `at` (an `at`

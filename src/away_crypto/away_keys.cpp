@@ -121,16 +121,17 @@ std::optional<Sealed> seal(const SecretKey& key, std::span<const std::uint8_t> a
   return Sealed{.nonce = base64_encode(nonce), .sealed = base64_encode(*sealed)};
 }
 
-std::optional<std::vector<std::uint8_t>> open_seal(const SecretKey& key,
-                                                   std::span<const std::uint8_t> associated,
-                                                   std::string_view nonce,
-                                                   std::string_view sealed) {
+std::optional<SecretBuffer> open_seal(const SecretKey& key,
+                                      std::span<const std::uint8_t> associated,
+                                      std::string_view nonce, std::string_view sealed) {
   const auto nonce_bytes = base64_decode(nonce);
   if (!nonce_bytes || nonce_bytes->size() != crypto::kAeadNonceBytes) return std::nullopt;
   const auto sealed_bytes = base64_decode(sealed);
   if (!sealed_bytes || sealed_bytes->size() < crypto::kAeadTagBytes) return std::nullopt;
-  return crypto::aead_open(key, std::span<const std::uint8_t, 12>(nonce_bytes->data(), 12),
-                           associated, *sealed_bytes);
+  auto plaintext = crypto::aead_open(
+      key, std::span<const std::uint8_t, 12>(nonce_bytes->data(), 12), associated, *sealed_bytes);
+  if (!plaintext) return std::nullopt;
+  return SecretBuffer(std::move(*plaintext));
 }
 
 std::vector<std::uint8_t> open_associated_data() {

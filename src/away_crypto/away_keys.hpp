@@ -82,10 +82,10 @@ std::optional<Sealed> seal(const SecretKey& key, std::span<const std::uint8_t> a
                            RandomSource& random = system_random());
 // The plaintext, or nullopt for every refusal: a nonce that is not 12 bytes of
 // canonical base64, a sealed text that is not base64 of at least 16 bytes, a
-// tag that does not match.
-std::optional<std::vector<std::uint8_t>> open_seal(const SecretKey& key,
-                                                   std::span<const std::uint8_t> associated,
-                                                   std::string_view nonce, std::string_view sealed);
+// tag that does not match. The plaintext wipes itself when let go.
+std::optional<SecretBuffer> open_seal(const SecretKey& key,
+                                      std::span<const std::uint8_t> associated,
+                                      std::string_view nonce, std::string_view sealed);
 
 // The associated data of away_open's seal: the open label.
 std::vector<std::uint8_t> open_associated_data();

@@ -100,7 +100,7 @@ std::expected<void, ViewRefusal> check_view_for_input(const AppHost& host, std::
                                                       Clock::Mono received) {
   if (!host.remote_access_active()) return std::unexpected(ViewRefusal{"not_open", false});
   if (host.desktop_locked()) return std::unexpected(ViewRefusal{"locked", true});
-  if (!host.open_view_copy(view_id)) return std::unexpected(ViewRefusal{"not_open", false});
+  if (!host.view_open(view_id)) return std::unexpected(ViewRefusal{"not_open", false});
   if (!host.touch_open_view(view_id, received))
     return std::unexpected(ViewRefusal{"not_open", false});
   return {};
@@ -163,7 +163,7 @@ struct AwayInputWorker::State {
   std::optional<ViewRefusal> view_gone_meanwhile(std::string_view view_id) {
     if (!env.host->remote_access_active()) return ViewRefusal{"not_open", false};
     if (env.host->desktop_locked()) return ViewRefusal{"locked", true};
-    if (!env.host->open_view_copy(view_id)) return ViewRefusal{"not_open", false};
+    if (!env.host->view_open(view_id)) return ViewRefusal{"not_open", false};
     return std::nullopt;
   }
 

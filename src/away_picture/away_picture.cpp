@@ -66,6 +66,25 @@ bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+}  // namespace
+
+std::optional<protocol::AwayPointerAt> pointer_on_display(std::optional<DesktopPoint> point,
+                                                          const DisplayRect& display) {
+  if (!point) return std::nullopt;
+  const DisplayRect& d = display;
+  if (!std::isfinite(point->x) || !std::isfinite(point->y) || !std::isfinite(d.left) ||
+      !std::isfinite(d.top) || !std::isfinite(d.width) || !std::isfinite(d.height) ||
+      !(d.width > 0) || !(d.height > 0))
+    return std::nullopt;
+  if (point->x < d.left || point->x >= d.left + d.width || point->y < d.top ||
+      point->y >= d.top + d.height)
+    return std::nullopt;
+  return protocol::AwayPointerAt{.x = std::clamp((point->x - d.left) / d.width, 0.0, 1.0),
+                                 .y = std::clamp((point->y - d.top) / d.height, 0.0, 1.0)};
+}
+
+namespace {
+
 void answer_failed(MessageSink& sink, const AwayPictureAsk& ask) {
   send_picture_failure(sink, ask, PictureReason::Failed);
 }
@@ -189,7 +208,7 @@ std::expected<PictureTarget, PictureReason> check_picture_ask(const AppHost& hos
                                                               const AwayPictureAsk& ask, bool touch,
                                                               Clock::Mono now) {
   if (!host.remote_access_active()) return std::unexpected(PictureReason::NotOpen);
-  if (!host.open_view_copy(ask.view_id)) return std::unexpected(PictureReason::NotOpen);
+  if (!host.view_open(ask.view_id)) return std::unexpected(PictureReason::NotOpen);
   if (touch) (void)host.touch_open_view(ask.view_id, now);
   if (host.desktop_locked()) return std::unexpected(PictureReason::Locked);
   // The screen may always be read on this desktop.
@@ -282,8 +301,9 @@ void serve_picture_ask(const PictureService& service, MessageSink& sink,
   auto checked = check_picture_ask(*service.host, ask, false, clock.now());
   if (!checked) return send_picture_failure(sink, ask, checked.error());
 
-  // 3. The pointer: this desktop's host cannot tell where it is, so no
-  // answer carries one.
+  // 3. The pointer, when the host knows where it is.
+  const std::optional<protocol::AwayPointerAt> pointer =
+      pointer_on_display(service.host->cursor_position(), checked->display);
 
   // 4. Capture.
   const Clock::Mono capture_start = clock.now();
@@ -340,9 +360,11 @@ void serve_picture_ask(const PictureService& service, MessageSink& sink,
   answer.display = ask.display;
   answer.displays = checked->displays;
 
+  answer.pointer = pointer;
+
   // 9. Unchanged.
   if (encoded.same) {
-    if (!view_now()) {
+    if (!service.host->remote_access_active() || !service.host->view_open(ask.view_id)) {
       log::info(kTarget, "event=away_picture outcome=view_gone");
       return;
     }
@@ -369,8 +391,8 @@ void serve_picture_ask(const PictureService& service, MessageSink& sink,
   }
   if (!full)
     remember_picture(service.service_number, ask.view_id, ask.seq, key, *encoded.signature);
-  const SecretKey view_key{std::span<const std::uint8_t, 32>(view->view_key)};
-  auto sealed = seal(view_key, picture_associated_data(ask.view_id, ask.seq), encoded.jpeg->jpeg);
+  auto sealed =
+      seal(view->view_key, picture_associated_data(ask.view_id, ask.seq), encoded.jpeg->jpeg);
   if (!sealed) return answer_failed(sink, ask);
   const std::uint64_t bytes = sealed->sealed.size();
   answer.width = encoded.jpeg->width;

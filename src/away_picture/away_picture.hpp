@@ -93,6 +93,12 @@ bool usable_region(const protocol::AwayRegion& region);
 std::optional<ScreenPicture> crop_picture(const ScreenPicture& picture,
                                           const protocol::AwayRegion& region);
 
+// Where the pointer is on the pictured display, as fractions: none without a
+// point, when the point or the display is not finite, the display is empty,
+// or the point lies outside it (the right and bottom edges are outside).
+std::optional<protocol::AwayPointerAt> pointer_on_display(std::optional<DesktopPoint> point,
+                                                          const DisplayRect& display);
+
 // Logs the refusal and answers it: seq, view id, ok false, the reason.
 void send_picture_failure(MessageSink& sink, const protocol::AwayPictureAsk& ask,
                           protocol::PictureReason reason);

@@ -41,16 +41,16 @@ class HostPointerEnv final : public PointerEnv {
                  std::shared_ptr<const Clock> clock)
       : host_(std::move(host)), input_(std::move(input)), clock_(std::move(clock)) {}
   bool view_open(const std::string& view_id) override {
-    return host_->remote_access_active() && host_->open_view_copy(view_id).has_value();
+    return host_->remote_access_active() && host_->view_open(view_id);
   }
   std::optional<Clock::Mono> last_input_at() override {
     return input_ ? input_->latest_synthetic_input() : std::nullopt;
   }
   Clock::Mono now() override { return clock_->now(); }
-  // The host's fixed empty answer: this desktop does not read the cursor.
   std::optional<PointerPoint> cursor_position() override {
-    (void)host_->answers_none();
-    return std::nullopt;
+    auto point = host_->cursor_position();
+    if (!point) return std::nullopt;
+    return PointerPoint{point->x, point->y};
   }
   std::vector<DisplayRect> display_rects() override { return host_->current_display_rects(); }
   void sleep(std::chrono::nanoseconds duration) override { clock_->sleep_for(duration); }

@@ -27,7 +27,8 @@ bool ExitHooks::run(Core& core) const {
 }
 
 Core::Core()
-    : pairing(std::make_unique<PairingSlot>()),
+    : input_clock(input_clock_state()),
+      pairing(std::make_unique<PairingSlot>()),
       presenter(std::make_unique<Guarded<PresenterState>>()),
       shell_tasks(std::make_shared<TaskSet>()) {}
 Core::~Core() = default;
@@ -37,7 +38,6 @@ std::expected<std::shared_ptr<Core>, std::string> make_core(std::string relay_ur
   auto core = std::make_shared<Core>();
   core->relay_url = std::move(relay_url);
   core->diag_store = make_diag_store();
-  core->input_clock = input_clock_state();
   core->platform = std::move(services.platform);
   core->pointer_smoothing = services.pointer_smoothing ? std::move(services.pointer_smoothing)
                                                        : std::make_shared<PointerSmoothing>(

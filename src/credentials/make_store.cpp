@@ -1,14 +1,8 @@
 #include "credentials/make_store.hpp"
 
 #include "credentials/file_store.hpp"
+#include "credentials/system_backend.hpp"
 #include "util/log.hpp"
-
-#ifdef _WIN32
-#include "credentials/windows/windows_credential_port.hpp"
-#include "credentials/windows_backend.hpp"
-#else
-#include "credentials/libsecret_store.hpp"
-#endif
 
 #include <cstdlib>
 #include <string>
@@ -33,11 +27,7 @@ std::shared_ptr<SecretBackend> make_secret_backend(
               secret_file->string(), kSecretFileVariable);
     return std::make_shared<FileSecretBackend>(*secret_file);
   }
-#ifdef _WIN32
-  return std::make_shared<WindowsSecretBackend>(make_windows_credential_port());
-#else
-  return std::make_shared<LibsecretBackend>();
-#endif
+  return make_system_secret_backend();
 }
 
 std::shared_ptr<CredentialStore> make_credential_store() {

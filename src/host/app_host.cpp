@@ -54,13 +54,15 @@ class ShellAppHost final : public AppHost {
     if (core == nullptr) return std::nullopt;
     auto view = zuli::open_view_copy(core->away_access_state, view_id, clock_->now());
     if (!view) return std::nullopt;
-    OpenViewCopy copy{.view_id = std::move(view->view_id),
-                      .phone_id = std::move(view->phone_id),
-                      .phone_name = std::move(view->phone_name),
-                      .view_key = {},
-                      .opened_at = view->opened_at};
-    std::copy(view->view_key.span().begin(), view->view_key.span().end(), copy.view_key.begin());
-    return copy;
+    return OpenViewCopy{.view_id = std::move(view->view_id),
+                        .phone_id = std::move(view->phone_id),
+                        .phone_name = std::move(view->phone_name),
+                        .view_key = view->view_key,
+                        .opened_at = view->opened_at};
+  }
+  bool view_open(std::string_view view_id) const override {
+    auto core = shell_.state<Core>();
+    return core != nullptr && zuli::view_open(core->away_access_state, view_id, clock_->now());
   }
   bool touch_open_view(std::string_view view_id, Clock::Mono at) const override {
     auto core = shell_.state<Core>();
@@ -68,7 +70,7 @@ class ShellAppHost final : public AppHost {
   }
   bool desktop_locked() const override { return false; }
   bool answers_true() const override { return true; }
-  std::optional<std::monostate> answers_none() const override { return std::nullopt; }
+  std::optional<DesktopPoint> cursor_position() const override { return std::nullopt; }
 
   std::vector<DisplayRect> current_display_rects() const override {
     std::vector<DisplayRect> out;

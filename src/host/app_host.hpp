@@ -4,6 +4,7 @@
 // display list gives false, none or an empty list.
 #pragma once
 
+#include "away_crypto/secret.hpp"
 #include "util/clock.hpp"
 
 #include <array>
@@ -30,13 +31,21 @@ struct DisplayRect {
 };
 
 // The open remote view as a worker may keep it: every field but the instant
-// of its last activity.
+// of its last activity. Its key copy wipes itself when let go; workers that
+// only need to know that the view is open ask view_open instead.
 struct OpenViewCopy {
   std::string view_id;
   std::string phone_id;
   std::string phone_name;
-  std::array<std::uint8_t, 32> view_key{};
+  SecretKey view_key;
   Clock::Mono opened_at{};
+};
+
+// A point of the virtual screen in physical pixels.
+struct DesktopPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const DesktopPoint&) const = default;
 };
 
 class AppHost {
@@ -47,13 +56,17 @@ class AppHost {
   virtual bool remote_access_active() const = 0;
   // The open view when it is the one named and it had activity in the last 600 s.
   virtual std::optional<OpenViewCopy> open_view_copy(std::string_view view_id) const = 0;
+  // The same test as open_view_copy without copying the view or its key.
+  virtual bool view_open(std::string_view view_id) const = 0;
   // Notes activity of the named open view at `at`; false when it is not open.
   virtual bool touch_open_view(std::string_view view_id, Clock::Mono at) const = 0;
   // A locked desktop refuses remote input; this program never reports one.
   virtual bool desktop_locked() const = 0;
   // Fixed answers kept for the workers that ask them.
   virtual bool answers_true() const = 0;
-  virtual std::optional<std::monostate> answers_none() const = 0;
+  // The pointer in desktop pixels; none when the host cannot read it (this
+  // program's shells cannot).
+  virtual std::optional<DesktopPoint> cursor_position() const = 0;
   // Every display's bounds, in display order.
   virtual std::vector<DisplayRect> current_display_rects() const = 0;
   // Every display's work area (without task bars and docks), in the display

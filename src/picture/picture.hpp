@@ -81,6 +81,10 @@ PictureSize size_for_side(std::uint32_t width, std::uint32_t height, std::uint32
 std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& picture,
                                                          std::uint32_t side);
 
+// For tests: while set, scale_to_side uses its plain form even on a machine
+// with AVX2, so that both forms meet the same checks. Returns the former value.
+bool force_plain_resampler(bool plain);
+
 // JPEG of an RGB picture at `quality` (0 counts as 1, above 100 as 100).
 // A pixel buffer of any length but width * 3 * height is refused.
 std::expected<std::vector<std::uint8_t>, PictureError> encode_jpeg(const ScaledPicture& picture,

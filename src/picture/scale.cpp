@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -119,6 +120,8 @@ const bool kHaveAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
+std::atomic<bool> plain_forced{false};
+
 // out[i] = sum over k of weights[k] * rows[k][i], for i in [from, len).
 void blend_rows_plain(const std::uint8_t* const* rows, const std::int32_t* weights,
                       std::size_t taps, std::size_t from, std::size_t len, std::uint8_t* out) {
@@ -173,9 +176,9 @@ __attribute__((target("avx2"))) std::size_t blend_rows_avx2(const std::uint8_t* 
 }
 
 void blend_rows(const std::uint8_t* const* rows, const std::int32_t* weights, std::size_t taps,
-                std::size_t len, std::uint8_t* out) {
+                std::size_t len, std::uint8_t* out, bool avx2) {
   std::size_t done = 0;
-  if (kHaveAvx2) done = blend_rows_avx2(rows, weights, taps, len, out);
+  if (avx2) done = blend_rows_avx2(rows, weights, taps, len, out);
   if (done < len) blend_rows_plain(rows, weights, taps, done, len, out);
 }
 
@@ -298,6 +301,10 @@ PictureSize size_for_side(std::uint32_t width, std::uint32_t height, std::uint32
   return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
+bool force_plain_resampler(bool plain) {
+  return plain_forced.exchange(plain);
+}
+
 std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& picture,
                                                          std::uint32_t side) {
   const auto in_bytes = product(picture.width, 4, picture.height);
@@ -323,6 +330,7 @@ std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& pi
     const std::size_t out_stride = static_cast<std::size_t>(size.width) * 3;
     const std::uint8_t* src = picture.pixels.data();
     std::uint8_t* dst = scaled.pixels.data();
+    const bool avx2 = kHaveAvx2 && !plain_forced.load(std::memory_order_relaxed);
     const bool wide_same = size.width == picture.width;
     const bool high_same = size.height == picture.height;
 
@@ -330,7 +338,7 @@ std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& pi
     std::vector<std::int16_t> column_pairs;
     if (!wide_same) {
       columns = make_taps(picture.width, size.width, 4);
-      if (columns.uniform && kHaveAvx2) column_pairs = pair_weights(columns);
+      if (columns.uniform && avx2) column_pairs = pair_weights(columns);
     }
     Taps rows;
     std::vector<std::uint8_t> blended;
@@ -346,7 +354,8 @@ std::expected<ScaledPicture, PictureError> scale_to_side(const ScreenPicture& pi
         const std::uint32_t n = rows.count[y];
         for (std::uint32_t k = 0; k < n; ++k)
           row_ptrs[k] = src + static_cast<std::size_t>(rows.first[y] + k) * in_stride;
-        blend_rows(row_ptrs.data(), &rows.weights[y * rows.stride], n, in_stride, blended.data());
+        blend_rows(row_ptrs.data(), &rows.weights[y * rows.stride], n, in_stride, blended.data(),
+                   avx2);
         row = blended.data();
       }
       std::uint8_t* out = dst + static_cast<std::size_t>(y) * out_stride;

@@ -223,10 +223,13 @@ TEST_F(AwayHostTest, TheAppHostSeesTheOpenViewWhileInForce) {
   EXPECT_TRUE(host->remote_access_active());
   clock->advance(599s);
   EXPECT_TRUE(host->open_view_copy("v1").has_value());
+  EXPECT_TRUE(host->view_open("v1"));
   EXPECT_FALSE(host->open_view_copy("v2").has_value());
+  EXPECT_FALSE(host->view_open("v2"));
   EXPECT_TRUE(host->touch_open_view("v1", clock->now()));
   clock->advance(600s);
   EXPECT_FALSE(host->open_view_copy("v1").has_value());
+  EXPECT_FALSE(host->view_open("v1"));
   EXPECT_FALSE(host->touch_open_view("v1", clock->now()));
   core->away_access_state.in_force.store(false);
   EXPECT_FALSE(host->remote_access_active());

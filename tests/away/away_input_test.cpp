@@ -406,6 +406,17 @@ TEST_F(AwayInputTest, EachKindIsStaleAtItsAge) {
             "text_stale=1 window_ok=1 window_stale=1");
 }
 
+// The worker's checks need no view key: it never holds a copy of one.
+TEST_F(AwayInputTest, TheWorkerAsksWhetherTheViewIsOpenNeverForItsKey) {
+  send(tap(0.5, 0.5));
+  send(key(1));
+  send(protocol::AwayText{.seq = 2, .view_id = "view-1", .text = "hi"});
+  send(tap(0.5, 0.5, protocol::TapKind::Click, 0, "view-2"));
+  EXPECT_EQ(platform->typings.size(), 1u);
+  EXPECT_EQ(host->touches().size(), 3u);
+  EXPECT_EQ(host->key_copies(), 0);
+}
+
 TEST_F(AwayInputTest, KeysWaitForDictatedTypingToEnd) {
   {
     std::lock_guard guard(core->utterance.lock);

@@ -186,6 +186,52 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Stamps before the program's start were made before a restart, when the
+// nonces remembered then were lost: the start itself still passes.
+TEST_F(OpenTest, AStampAtTheProgramStartOpensAndOneSecondEarlierIsStale) {
+  OpenContext ctx = context();
+  ctx.not_before_unix = kNow - 30;
+  open(request_at(kNow - 31, 1), ctx);
+  EXPECT_EQ(last_sent(), refusal("stale"));
+  EXPECT_FALSE(view_open());
+  open(request_at(kNow - 30, 2), ctx);
+  EXPECT_NE(last_sent().find(R"("ok":true)"), std::string::npos);
+}
+
+class SourceOf final : public RandomSource {
+ public:
+  bool fill(std::span<std::uint8_t> out) override {
+    ++calls;
+    if (failing) return false;
+    for (auto& b : out) b = next++;
+    return true;
+  }
+  bool failing = false;
+  std::uint8_t next = 1;
+  int calls = 0;
+};
+
+// The view id comes only from the secure source: when it fails the request
+// fails and nothing of it is kept, so the same request opens later.
+TEST_F(OpenTest, TheViewIdIsDrawnFromTheSecureSourceAndItsFailureFailsTheRequest) {
+  SourceOf source;
+  source.failing = true;
+  OpenContext ctx = context();
+  ctx.random = &source;
+  open(request_at(kNow, 1), ctx);
+  EXPECT_EQ(source.calls, 1);
+  EXPECT_EQ(last_sent(), refusal("failed"));
+  EXPECT_FALSE(view_open());
+  EXPECT_TRUE(core->away_access_state.seen_nonces.empty());
+  EXPECT_FALSE(core->presentation_on.load());
+
+  source.failing = false;
+  open(request_at(kNow, 1), ctx);
+  const auto view = current_view_snapshot(core->away_access_state);
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->view_id, "01020304-0506-4708-890a-0b0c0d0e0f10");
+}
+
 TEST_F(OpenTest, ARequestHandedOverBeforeTheLinkRestartedFails) {
   OpenContext ctx = context();
   core->away_access_state.generation.fetch_add(1);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "away_crypto/away_keys.hpp"
@@ -115,7 +117,8 @@ class AwayPictureTest : public ::testing::Test {
         view_key,
         picture_associated_data(answer.find("view_id")->as_string(), answer.find("seq")->as_u64()),
         answer.find("nonce")->as_string(), answer.find("sealed")->as_string());
-    return plain.value_or(std::vector<std::uint8_t>{});
+    if (!plain) return {};
+    return {plain->span().begin(), plain->span().end()};
   }
   void serve(const AwayPictureAsk& a) { serve_picture_ask(*service, *sink, a); }
 
@@ -287,6 +290,67 @@ TEST_F(AwayPictureTest, AnUnchangedPictureIsAnsweredSame) {
   EXPECT_NE(sent[2].find("sealed"), nullptr) << "live differs from the picture held";
   EXPECT_NE(sent[3].find("sealed"), nullptr) << "the screen changed";
   EXPECT_TRUE(logs.contains("event=away_picture outcome=same capture_ms=0"));
+}
+
+// A host that knows the pointer puts it on sent and unchanged answers, as
+// fractions of the pictured display; a point off that display gives none.
+TEST_F(AwayPictureTest, AKnownPointerOnThePicturedDisplayTravelsAsFractions) {
+  host->set_cursor(DesktopPoint{720, 50});  // display 1 is 320 x 200 at (640, 0)
+  AwayPictureAsk first = ask(1);
+  first.display = 1;
+  serve(first);
+  AwayPictureAsk again = first;
+  again.seq = 2;
+  again.have = 1;
+  serve(again);
+  host->set_cursor(DesktopPoint{100, 50});  // on display 0
+  again.seq = 3;
+  again.have = 2;
+  serve(again);
+
+  auto sent = answers();
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {
+    const json::Value* pointer = sent[i].find("pointer");
+    ASSERT_NE(pointer, nullptr) << i;
+    EXPECT_EQ(pointer->find("x")->as_number(), 0.25) << i;
+    EXPECT_EQ(pointer->find("y")->as_number(), 0.25) << i;
+  }
+  EXPECT_NE(sent[0].find("sealed"), nullptr);
+  EXPECT_NE(sent[1].find("same"), nullptr);
+  EXPECT_NE(sent[2].find("same"), nullptr);
+  EXPECT_EQ(sent[2].find("pointer"), nullptr);
+}
+
+TEST(PointerOnDisplay, InsideGivesFractionsAnythingElseNone) {
+  const DisplayRect display{-100, 50, 200, 100};
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<DesktopPoint> point;
+    DisplayRect display;
+    std::optional<protocol::AwayPointerAt> pointer;
+  };
+  const Case cases[] = {
+      {DesktopPoint{-100, 50}, display, protocol::AwayPointerAt{0, 0}},
+      {DesktopPoint{0, 100}, display, protocol::AwayPointerAt{0.5, 0.5}},
+      {DesktopPoint{99.5, 149.5}, display, protocol::AwayPointerAt{0.9975, 0.995}},
+      {DesktopPoint{100, 100}, display, std::nullopt},  // the right edge is outside
+      {DesktopPoint{0, 150}, display, std::nullopt},    // so is the bottom edge
+      {DesktopPoint{-100.5, 100}, display, std::nullopt},
+      {DesktopPoint{NAN, 100}, display, std::nullopt},
+      {DesktopPoint{0, inf}, display, std::nullopt},
+      {DesktopPoint{0, 100}, DisplayRect{-100, 50, inf, 100}, std::nullopt},
+      {DesktopPoint{0, 100}, DisplayRect{-100, NAN, 200, 100}, std::nullopt},
+      {DesktopPoint{-100, 50}, DisplayRect{-100, 50, 0, 100}, std::nullopt},
+      {std::nullopt, display, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto pointer = pointer_on_display(c.point, c.display);
+    EXPECT_EQ(pointer.has_value(), c.pointer.has_value());
+    if (pointer && c.pointer) {
+      EXPECT_EQ(*pointer, *c.pointer);
+    }
+  }
 }
 
 TEST_F(AwayPictureTest, FullDetailTakesTheWholeDisplayAndIsNeverSame) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "away_fixture.hpp"
+#include "fake_app_host.hpp"
 
 namespace zuli {
 namespace {
@@ -106,6 +107,22 @@ TEST(PointerEchoTest, ThisDesktopStartsAndEndsTheEchoWithoutSending) {
   env->input = env->at;
   EXPECT_TRUE(run(env).empty());
   EXPECT_EQ(env->pass, 5) << "ran until the view closed";
+}
+
+// Polled every 33 ms, the echo's view test must not copy the view key; the
+// cursor comes from the host as it reads it.
+TEST(PointerEchoTest, TheHostsEnvAsksForNoKeyAndPassesTheHostsCursor) {
+  auto host = std::make_shared<test_support::FakeAppHost>();
+  host->open_view("v1");
+  auto env = make_pointer_env(host, nullptr, std::make_shared<ManualClock>());
+  EXPECT_TRUE(env->view_open("v1"));
+  EXPECT_FALSE(env->view_open("v2"));
+  host->set_active(false);
+  EXPECT_FALSE(env->view_open("v1"));
+  EXPECT_EQ(host->key_copies(), 0);
+  EXPECT_EQ(env->cursor_position(), std::nullopt);
+  host->set_cursor(DesktopPoint{12.5, 40});
+  EXPECT_EQ(env->cursor_position(), (PointerPoint{12.5, 40}));
 }
 
 TEST(PointerEchoTest, OneEchoPerViewAndANewViewKeepsItsId) {

@@ -187,10 +187,14 @@ TEST_F(AwayTest, LastActivityOnlyMovesForwardAndLapsesAt600s) {
   EXPECT_EQ(current_view_snapshot(away)->last_activity, opened + 10s);
   EXPECT_FALSE(touch_open_view(away, "v2", opened + 10s));
   EXPECT_TRUE(open_view_copy(away, "v1", opened + 609s).has_value());
+  EXPECT_TRUE(zuli::view_open(away, "v1", opened + 609s));
   EXPECT_FALSE(open_view_copy(away, "v1", opened + 610s).has_value());
+  EXPECT_FALSE(zuli::view_open(away, "v1", opened + 610s));
+  EXPECT_FALSE(zuli::view_open(away, "v2", opened + 11s));
   EXPECT_FALSE(touch_open_view(away, "v1", opened + 610s));
   away.in_force.store(false);
   EXPECT_FALSE(open_view_copy(away, "v1", opened + 11s).has_value()) << "not in force";
+  EXPECT_FALSE(zuli::view_open(away, "v1", opened + 11s)) << "not in force";
 }
 
 }  // namespace

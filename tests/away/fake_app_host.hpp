@@ -19,8 +19,13 @@ class FakeAppHost final : public AppHost {
   }
   std::optional<OpenViewCopy> open_view_copy(std::string_view view_id) const override {
     std::lock_guard guard(lock_);
+    ++key_copies_;
     if (!view_ || view_->view_id != view_id) return std::nullopt;
     return view_;
+  }
+  bool view_open(std::string_view view_id) const override {
+    std::lock_guard guard(lock_);
+    return view_ && view_->view_id == view_id;
   }
   bool touch_open_view(std::string_view view_id, Clock::Mono at) const override {
     std::lock_guard guard(lock_);
@@ -35,7 +40,10 @@ class FakeAppHost final : public AppHost {
     std::lock_guard guard(lock_);
     return screen_permission_;
   }
-  std::optional<std::monostate> answers_none() const override { return std::nullopt; }
+  std::optional<DesktopPoint> cursor_position() const override {
+    std::lock_guard guard(lock_);
+    return cursor_;
+  }
   std::vector<DisplayRect> current_display_rects() const override {
     std::lock_guard guard(lock_);
     return rects_;
@@ -50,8 +58,17 @@ class FakeAppHost final : public AppHost {
     view_ = OpenViewCopy{.view_id = std::move(view_id),
                          .phone_id = "phone-a",
                          .phone_name = "Pixel",
-                         .view_key = key,
+                         .view_key = SecretKey(std::span<const std::uint8_t, 32>(key)),
                          .opened_at = {}};
+  }
+  void set_cursor(std::optional<DesktopPoint> point) {
+    std::lock_guard guard(lock_);
+    cursor_ = point;
+  }
+  // How often the view with its key was asked for.
+  int key_copies() const {
+    std::lock_guard guard(lock_);
+    return key_copies_;
   }
   void close_view() {
     std::lock_guard guard(lock_);
@@ -90,6 +107,8 @@ class FakeAppHost final : public AppHost {
   bool screen_permission_ = true;
   bool touch_ok_ = true;
   std::optional<OpenViewCopy> view_;
+  std::optional<DesktopPoint> cursor_;
+  mutable int key_copies_ = 0;
   std::vector<DisplayRect> rects_{{0, 0, 1000, 1000}};
   std::vector<DisplayRect> areas_{{0, 0, 1000, 960}};
   mutable std::vector<Clock::Mono> touches_;

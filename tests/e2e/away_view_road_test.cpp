@@ -16,13 +16,18 @@
 #include "away_crypto/labels.hpp"
 #include "away_crypto/primitives.hpp"
 #include "away_host/away_host.hpp"
+#include "commands/away_commands.hpp"
+#include "commands/command_bodies.hpp"
 #include "commands/core_hooks.hpp"
 #include "commands/core_loop.hpp"
+#include "commands/invoke_handler.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "devrelay.hpp"
+#include "diagnostics/diag_store.hpp"
+#include "diagnostics/view_summary.hpp"
 #include "host/screen_grabber.hpp"
 #include "inserter/windows/windows_platform.hpp"
 #include "json/json.hpp"
@@ -284,6 +289,80 @@ TEST_F(AwayViewRoadTest, ThePhoneViewsTheScreenTapsAndTypes) {
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(json::write(*window), R"({"type":"window_done","seq":9,"ok":false,"reason":"failed"})");
   EXPECT_EQ(typed_into(*desk), u"hello world");
+}
+
+// The diagnostics store the view summaries go to, emptied, for a known
+// account (events are kept only for one).
+std::shared_ptr<DiagStore> emptied_summary_store() {
+  if (!diag_handle()) (void)set_diag_handle(make_diag_store());
+  auto store = diag_handle();
+  auto lock = store->state->lock();
+  store->state->value.user_id = "u1";
+  store->state->value.queue.clear();
+  return store;
+}
+
+std::vector<std::string> ended_by_words(DiagStore& store) {
+  std::vector<std::string> words;
+  auto lock = store.state->lock();
+  for (const auto& queued : store.state->value.queue)
+    if (const auto* data = queued.event.find("data"))
+      if (const auto* ended = data->find("ended_by")) words.push_back(ended->as_string());
+  return words;
+}
+
+// The user removes the approved phone while its view is open: the view ends,
+// and neither a new opening nor the old view's input or pictures get through.
+TEST_F(AwayViewRoadTest, RemovingThePhoneEndsItsViewAndShutsItOut) {
+  WindowRecord layer;
+  layer.label = "layer";
+  ASSERT_TRUE(shell->create_window(layer).has_value());
+  shell->manage(make_away_services(*shell, *core, std::make_shared<GradientGrabber>()));
+  start_away_input(*shell, core);
+  auto bodies = std::make_shared<CommandBodies>();
+  bodies->away = make_away_commands();
+  shell->manage(bodies);
+  shell->set_command_handler(invoke_handler);
+  const auto summaries = emptied_summary_store();
+  start();
+  ASSERT_TRUE(frame_of("away_state").has_value()) << "welcomed";
+  relay->send(R"({"type":"features","remote_access":true})");
+  relay->send(open_request(5, 4));
+  auto opened = frame_of("away_opened");
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->find("ok")->as_bool()) << json::write(*opened);
+  const std::string view_id = opened->find("view_id")->as_string();
+  const std::string view = R"("view_id":")" + view_id + "\"";
+
+  const std::uint64_t generation = core->away_access_state.generation.load();
+  auto removed =
+      shell->invoke("away_phone_remove", json::Value::object({{"phoneId", phone.phone_id}}));
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_GT(core->away_access_state.generation.load(), generation);
+  auto closed = frame_of("away_closed");
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(json::write(*closed),
+            R"({"type":"away_closed","view_id":")" + view_id + R"(","reason":"removed"})");
+  EXPECT_FALSE(current_view_snapshot(core->away_access_state).has_value());
+  // A removal is summarised as ended by "other".
+  EXPECT_EQ(ended_by_words(*summaries), std::vector<std::string>{"other"});
+
+  relay->send(open_request(6, 5));
+  auto reopened = frame_of("away_opened", 1);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(json::write(*reopened),
+            R"({"type":"away_opened","seq":6,"ok":false,"reason":"not_approved"})");
+  relay->send(R"({"type":"away_text","seq":7,)" + view + R"(,"text":"hello"})");
+  auto typed = frame_of("away_result");
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(json::write(*typed),
+            R"({"type":"away_result","seq":7,"ok":false,"reason":"not_open"})");
+  relay->send(R"({"type":"away_picture_ask","seq":8,)" + view + R"(,"display":0})");
+  auto picture = frame_of("away_picture");
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(json::write(*picture),
+            R"({"type":"away_picture","seq":8,)" + view + R"(,"ok":false,"reason":"not_open"})");
+  EXPECT_TRUE(typed_into(*desk).empty());
 }
 
 }  // namespace

@@ -101,10 +101,11 @@ TEST(AppHostAnswers, FixedAnswersAndNoRemoteAccessWithOrWithoutCore) {
     auto host = make_app_host(*shell);
     EXPECT_FALSE(host->remote_access_active());
     EXPECT_FALSE(host->open_view_copy("view-1").has_value());
+    EXPECT_FALSE(host->view_open("view-1"));
     EXPECT_FALSE(host->touch_open_view("view-1", Clock::Mono{}));
     EXPECT_FALSE(host->desktop_locked());
     EXPECT_TRUE(host->answers_true());
-    EXPECT_FALSE(host->answers_none().has_value());
+    EXPECT_FALSE(host->cursor_position().has_value());
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include <thread>
 
+#include "inserter/make_platform.hpp"
 #include "layer/layer_step.hpp"
 #include "layer_fixture.hpp"
 #include "support/hang_bound.hpp"
+#include "win32/sim/sim_desktop.hpp"
 
 namespace zuli {
 namespace {
@@ -42,6 +44,36 @@ TEST(LayerTickerTest, TicksEvery200MsHiddenAnd16MsShown) {
   clock->advance(1ms);
   ASSERT_TRUE(
       eventually([&] { return desk->pointer_query_count() == 3 && clock->sleepers() == 1; }));
+
+  core.reset();
+  clock->advance(16ms);
+  thread.join();
+}
+
+// Windows' default timer would stretch the 16 ms tick to about 31 ms: on the
+// step clock every sleep of the ticker waits on a high-resolution timer.
+TEST(LayerTickerTest, OnTheStepClockEverySleepWaitsOnTheFineTimer) {
+  auto clock = std::make_shared<ManualClock>();
+  auto port = std::make_shared<SimDesktop>(clock);
+  auto desk = std::make_shared<FakeDesk>();
+  std::shared_ptr<Core> core = make_core("https://relay.test").value();
+  core->remote_control_on.store(true);
+  std::thread thread([weak = std::weak_ptr<Core>(core), desk, step = make_step_clock(port, clock)] {
+    layer_ticker(weak, desk, step);
+  });
+
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  EXPECT_EQ(port->timer_due_times(), std::vector<std::int64_t>{-2'000'000});
+  {
+    std::lock_guard guard(core->presenter->lock);
+    core->presenter->value.presenter =
+        protocol::Presenter{.on = true, .blank = false, .pointer = {}, .note = {}};
+    core->presenter->value.presenter_at = clock->now();
+  }
+  clock->advance(200ms);
+  ASSERT_TRUE(
+      eventually([&] { return port->timer_due_times().size() == 2 && clock->sleepers() == 1; }));
+  EXPECT_EQ(port->timer_due_times().back(), -160'000) << "16 ms in 100 ns units";
 
   core.reset();
   clock->advance(16ms);

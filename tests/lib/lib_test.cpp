@@ -222,12 +222,15 @@ TEST(Core, StartsEmptyAndDiffersInInstallIdFromRunToRun) {
 }
 
 // Every user of the input instants reads them from Core, which holds the
-// process-wide state from its construction on.
+// process-wide state from its construction on, whether made by make_core or
+// directly (as the tests and tools do).
 TEST(Core, HoldsTheInputClockFromConstruction) {
   auto core = make_core("");
   ASSERT_TRUE(core);
   ASSERT_TRUE((*core)->input_clock);
   EXPECT_EQ((*core)->input_clock, input_clock_state());
+  const Core direct;
+  EXPECT_EQ(direct.input_clock, input_clock_state());
 }
 
 TEST(AppContext, TenHiddenWindowsOutOfTheTaskbar) {

@@ -157,7 +157,21 @@ std::vector<double> reference_scale(const ScreenPicture& p, PictureSize size) {
   return out;
 }
 
-TEST(ScaleToSide, MatchesAnExactTriangleFilterWithinRounding) {
+// Both forms of the resampler, whatever the machine: the AVX2 one where it is
+// present, and the plain one always.
+class ScaleToSideForms : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { former_ = force_plain_resampler(GetParam()); }
+  void TearDown() override { (void)force_plain_resampler(former_); }
+
+ private:
+  bool former_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ScaleToSideForms, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Plain" : "Chosen"; });
+
+TEST_P(ScaleToSideForms, MatchesAnExactTriangleFilterWithinRounding) {
   // Odd sizes, shrink factors from 1.3 to 7 and both axes; widths that leave
   // partial vector steps at the row ends.
   const std::pair<PictureSize, std::uint32_t> cases[] = {
