@@ -1,7 +1,7 @@
 // zuli-desktop with the GTK shell under a private Xvfb and HOME: the windows
-// exist hidden with their attributes, pages load from the embedded scheme, the
-// page bridge carries a command and an event, navigation away is refused and a
-// page can be photographed.
+// exist hidden with their attributes and the product's icon, pages load from
+// the embedded scheme, the page bridge carries a command and an event,
+// navigation away is refused and a page can be photographed.
 #include "json/json.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/gtk_harness.hpp"
@@ -141,6 +141,16 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
     EXPECT_NE(bubble_x.find("Map State: IsUnMapped"), std::string::npos) << bubble_x;
     const std::string main_x = run_capture(xwininfo + act_member(created["main"], "xid"));
     EXPECT_NE(main_x.find("Map State: IsViewable"), std::string::npos) << main_x;
+  }
+  // Every window carries the product's icon for the task bar and the window
+  // switcher: the largest picture comes first.
+  if (fs::exists("/usr/bin/xprop")) {
+    for (const char* label : {"main", "bubble", "phones"}) {
+      const std::string icon =
+          run_capture("/usr/bin/xprop -display " + display + " -id " +
+                      act_member(created[label], "xid") + " _NET_WM_ICON | head -n 2");
+      EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << label << ": " << icon;
+    }
   }
 
   // The real UI, served from the embedded scheme, renders the consent view with

@@ -13,20 +13,25 @@
 #include "lib.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/gtk_harness.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 #include "support/writer_desk.hpp"
 #include "win32/constants.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // GTK, WebKit and the libraries under them keep some process-wide allocations
 // for the life of the process (font configuration, the accessibility bus, the
@@ -59,6 +64,31 @@ std::u16string typed_into(const SimDesktop& desk) {
     if (e.vk == win32::vk_back) out.push_back(u'\b');
   }
   return out;
+}
+
+// The web processes this program started (WebKit's, named by their first 15
+// characters).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state parent ..."
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent == ::getpid() && name == "WebKitWebProces" && state != 'Z')
+      found.push_back(pid_t(std::atol(entry->d_name)));
+  }
+  ::closedir(dir);
+  return found;
 }
 
 // GTK opens its display once per process and GLib reads the home folders
@@ -145,7 +175,7 @@ class DictationGtkRoad : public ::testing::Test {
     return out;
   }
   // Waits for a frame from the desktop that holds all these texts.
-  bool wait_frame(std::initializer_list<std::string_view> parts) {
+  bool wait_frame(std::initializer_list<std::string> parts) {
     auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
     while (std::chrono::steady_clock::now() < deadline && !app_ended) {
       for (const auto& frame : relay->frames()) {
@@ -168,6 +198,28 @@ class DictationGtkRoad : public ::testing::Test {
     app_ended = true;
     driving.join();
     return code;
+  }
+
+  // Runs one utterance through to the typing command, as a phone says it.
+  void dictate_typed(std::string_view utt, std::string_view first, std::string_view rest) {
+    const std::string whole = std::string(first) + std::string(rest);
+    phone("utt_started", utt);
+    phone("live_view", utt,
+          R"("rev":1,"frozen":")" + std::string(first) +
+              R"(","window":"","raw_tail":"x","flags":[])");
+    ASSERT_EQ(
+        json::write(driver->script_until("controller",
+                                         "return roadStates.some((s) => s.phase === 'listening'"
+                                         "  && s.mode === 'typing' && s.typed === " +
+                                             json::write(json::Value(first)) + ");",
+                                         json::Value(true))),
+        "true");
+    phone("preview", utt,
+          R"("original":")" + whole + R"(","polished":")" + whole +
+              R"(","polished_ok":true,"flags":[])");
+    ASSERT_TRUE(wait_frame(
+        {R"("type":"review")", R"("utt_id":")" + std::string(utt) + '"', R"("action":"accept")"}))
+        << frames_text();
   }
 
   // Waits until the link is up and the controller, bubble and card pages
@@ -227,6 +279,41 @@ TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldWithNoWindowShown)
     EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"inserted")"}));
     for (const auto& act : test_support::read_trace(driver->trace()))
       EXPECT_NE(act_member(act, "act"), "window_shown") << json::write(act);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Every window's page runs in one web process. When it ends, every page loads
+// again, and the controller, back as at its first load, types the next
+// utterance.
+TEST_F(DictationGtkRoad, WhenTheSharedWebProcessEndsEveryPageLoadsAgainAndTypingGoesOn) {
+  ASSERT_TRUE(gtk_display_available());
+  const int code = run([&] {
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    const std::vector<pid_t> first = web_processes();
+    EXPECT_EQ(first.size(), 1u);
+    driver->send(
+        json::Value::object({{"request", "terminate_web_process"}, {"label", "controller"}}));
+    // A page loaded after its reload was traced.
+    for (std::string_view label : {"controller", "bubble", "card"}) {
+      ASSERT_TRUE(test_support::eventually(
+          [&] {
+            bool reloaded = false;
+            for (const auto& act : test_support::read_trace(driver->trace())) {
+              if (act_member(act, "label") != label) continue;
+              if (act_member(act, "act") == "page_reloaded") reloaded = true;
+              if (reloaded && act_member(act, "act") == "page_loaded") return true;
+            }
+            return false;
+          },
+          test_support::kGtkDeadline))
+          << label;
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    EXPECT_EQ(web_processes().size(), 1u);
+    EXPECT_NE(web_processes(), first);
+    ASSERT_NO_FATAL_FAILURE(dictate_typed("u3", "Back ", "again."));
+    EXPECT_EQ(typed_into(*desk), u"Back again.");
   });
   EXPECT_EQ(code, 0);
 }

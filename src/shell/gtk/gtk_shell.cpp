@@ -7,16 +7,21 @@
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -97,7 +102,46 @@ GtkShellOptions GtkShellOptions::from_env(const GetEnv& getenv) {
   if (auto control = getenv("ZULI_SHELL_CONTROL"); control && !control->empty())
     options.control_path = *control;
   options.dirs = xdg_app_dirs("zuli", getenv);
+  options.program = running_program_path();
   return options;
+}
+
+std::filesystem::path running_program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : path;
+}
+
+void mark_descriptors_close_on_exec(int first) {
+  if (::close_range(unsigned(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // A kernel older than 5.11: each open descriptor, one by one.
+  std::vector<int> open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && fd >= first) open.push_back(int(fd));
+    }
+    ::closedir(dir);
+  } else {
+    for (long fd = first, limit = ::sysconf(_SC_OPEN_MAX); fd < limit && fd < 65536; ++fd)
+      open.push_back(int(fd));
+  }
+  for (int fd : open) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+std::string exec_program(const std::filesystem::path& program,
+                         const std::vector<std::string>& argv) {
+  mark_descriptors_close_on_exec(3);
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (auto& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  ::execv(program.c_str(), pointers.data());
+  return std::strerror(errno);
 }
 
 bool gtk_display_available() {
@@ -119,6 +163,7 @@ struct ViewLink {
 
 struct GtkWin {
   WindowRecord record;
+  std::string page;  // the address the window loads, again after its web process ended
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 };
@@ -145,6 +190,7 @@ class GtkShell final : public Shell {
       gtk_widget_destroy(w->window);
     }
     if (indicator_ != nullptr) g_object_unref(indicator_);
+    if (settings_ != nullptr) g_object_unref(settings_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     if (trace_fd_ >= 0) ::close(trace_fd_);
   }
@@ -459,6 +505,20 @@ class GtkShell final : public Shell {
                                 {"label", link.label},
                                 {"uri", std::string_view(webkit_web_view_get_uri(view))}}));
   }
+  // Every page of the shared web process ends with it: each loads again from
+  // the start, as at its first load.
+  void on_web_process_terminated(const ViewLink& link, WebKitWebProcessTerminationReason reason) {
+    GtkWin* w = find(link.label);
+    if (w == nullptr) return;
+    const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                     ? "exceeded_memory_limit"
+                                     : "terminated";
+    log::warn(kTarget, "the web process of the window {} ended ({}); loading its page again",
+              link.label, why);
+    record(json::Value::object({{"act", "page_reloaded"}, {"label", link.label}, {"reason", why}}));
+    webkit_web_view_load_uri(w->view, w->page.c_str());
+  }
   gboolean on_delete(const ViewLink& link) {
     record(json::Value::object({{"act", "close_requested"}, {"label", link.label}}));
     return close_allowed(link.label) ? FALSE : TRUE;
@@ -559,9 +619,18 @@ class GtkShell final : public Shell {
   void run_script(const std::string& label, const std::string& source, json::Value id);
   void snapshot(const std::string& label, const std::string& path, json::Value id);
 
+  // A live view for a new one to share its web process with; nullptr when
+  // there is none.
+  WebKitWebView* any_view() const {
+    std::lock_guard guard(windows_lock_);
+    return windows_.empty() ? nullptr : windows_.begin()->second->view;
+  }
+  void set_default_icon();
+
   GtkShellOptions options_;
   std::optional<DecodedAssets> assets_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;  // one set for every view
 
   mutable std::mutex windows_lock_;
   std::map<std::string, std::unique_ptr<GtkWin>, std::less<>> windows_;
@@ -608,6 +677,12 @@ void on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer dat
   link->shell->on_load_finished(*link, view);
 }
 
+void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                  gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  link->shell->on_web_process_terminated(*link, reason);
+}
+
 gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
   return link->shell->on_delete(*link);
@@ -650,8 +725,10 @@ std::expected<void, std::string> GtkShell::build() {
   if (!decoded) return std::unexpected("embedded assets: " + decoded.error());
   assets_ = std::move(*decoded);
 
-  // Nothing of the pages is kept on disk.
+  // Nothing of the pages is kept on disk. The pages are the program's own and
+  // few: the caches a browser keeps for pages it may visit again serve nothing.
   web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, "zuli", serve_asset_cb, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "zuli");
@@ -663,9 +740,64 @@ std::expected<void, std::string> GtkShell::build() {
     if (!control) return std::unexpected(control.error());
     control_ = std::move(*control);
   }
+  settings_ = webkit_settings_new();
+  webkit_settings_set_user_agent(settings_, options_.user_agent.c_str());
+  webkit_settings_set_enable_developer_extras(settings_, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  // The pages play no sound or video and draw no 3D: the media stack, the back
+  // and forward cache and the GPU compositor would each cost memory and
+  // threads in the web process for nothing.
+  webkit_settings_set_enable_page_cache(settings_, FALSE);
+  webkit_settings_set_enable_media(settings_, FALSE);
+  webkit_settings_set_enable_mediasource(settings_, FALSE);
+  webkit_settings_set_enable_webaudio(settings_, FALSE);
+  webkit_settings_set_enable_webgl(settings_, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  set_default_icon();
   record(json::Value::object(
       {{"act", "built"}, {"windows", configured_windows_.size()}, {"assets", assets_->size()}}));
   return {};
+}
+
+// The product's icon (the pages' own icon) for every window that has none of
+// its own: the task bar and the window switcher show it.
+void GtkShell::set_default_icon() {
+  const DecodedAsset* icon = assets_->find("/favicon.svg");
+  if (icon == nullptr) {
+    log::warn(kTarget, "the windows have no default icon: no /favicon.svg among the assets");
+    return;
+  }
+  GList* pictures = nullptr;
+  for (int size : {128, 48, 32, 16}) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader =
+        gdk_pixbuf_loader_new_with_mime_type(icon->content_type.c_str(), &error);
+    GdkPixbuf* picture = nullptr;
+    if (loader != nullptr) {
+      gdk_pixbuf_loader_set_size(loader, size, size);
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->content.data()),
+                                  icon->content.size(), &error) &&
+          gdk_pixbuf_loader_close(loader, &error))
+        picture = gdk_pixbuf_loader_get_pixbuf(loader);
+      else
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (picture != nullptr) pictures = g_list_append(pictures, g_object_ref(picture));
+    if (loader != nullptr) g_object_unref(loader);
+    if (error != nullptr) {
+      log::warn(kTarget, "cannot draw the window icon at {} pixels: {}", size, error->message);
+      g_error_free(error);
+    }
+  }
+  if (pictures == nullptr) {
+    log::warn(kTarget, "the windows have no default icon");
+    return;
+  }
+  gtk_window_set_default_icon_list(pictures);
+  g_list_free_full(pictures, g_object_unref);
+  record(json::Value::object({{"act", "default_icon"}}));
 }
 
 int GtkShell::run(RunEventHandler on_run_event) {
@@ -704,11 +836,8 @@ int GtkShell::run(RunEventHandler on_run_event) {
   record(json::Value::object({{"act", "exit"}, {"code", code}}));
 
   if (restart_ && !options_.argv.empty()) {
-    std::vector<char*> argv;
-    for (auto& arg : options_.argv) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    log::warn(kTarget, "cannot start the program again: {}", std::strerror(errno));
+    const std::string error = exec_program(options_.program, options_.argv);
+    log::warn(kTarget, "cannot start the program again: {}", error);
   }
   return code;
 }
@@ -763,13 +892,17 @@ std::expected<void, std::string> GtkShell::create_window(const WindowRecord& rec
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
                                                                          nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, nullptr));
+  // Every window's page runs in one web process: a new view is related to a
+  // live one (and takes its web context from it). Each keeps its own content
+  // manager (bridge and label) and its own handlers.
+  WebKitWebView* related = any_view();
+  auto* view = WEBKIT_WEB_VIEW(
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
+                         "user-content-manager", content, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings_,
+                         "user-content-manager", content, nullptr));
   g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_user_agent(settings, options_.user_agent.c_str());
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (record_in.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -778,20 +911,21 @@ std::expected<void, std::string> GtkShell::create_window(const WindowRecord& rec
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), link);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), link);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu_cb), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), link);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_cb), link);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_cb), link);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   w->window = window;
   w->view = view;
+  w->page = std::string(kAppOrigin) + "/" + record_in.url;
   {
     std::lock_guard guard(windows_lock_);
     windows_.emplace(record_in.label, std::move(w));
   }
   // Realised now so that the window has its X11 window while hidden.
   gtk_widget_realize(window);
-  const std::string page = std::string(kAppOrigin) + "/" + record_in.url;
-  webkit_web_view_load_uri(view, page.c_str());
+  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + record_in.url).c_str());
   if (record_in.visible) gtk_widget_show_all(window);
 
   json::Value act = json::Value::object({{"act", "window_created"},
@@ -1154,6 +1288,13 @@ void GtkShell::handle_control_line(std::string_view line) {
     post_to_main([this, label = text("label")] {
       if (auto shown = show_window(label); !shown)
         record(json::Value::object({{"act", "control_error"}, {"error", shown.error()}}));
+    });
+  } else if (word == "terminate_web_process") {
+    post_to_main([this, label = text("label")] {
+      if (GtkWin* w = find(label))
+        webkit_web_view_terminate_web_process(w->view);
+      else
+        record(json::Value::object({{"act", "control_error"}, {"error", no_window(label)}}));
     });
   } else if (word == "tray_click") {
     post_to_main([this, item = text("id")] {

@@ -12,6 +12,13 @@
 //   {"request":"snapshot","label":"card","path":"/tmp/card.png","id":2}
 //     writes the page as PNG; traced as "snapshot"
 //   {"request":"show","label":"consent"}   shows a window as it stands
+//   {"request":"terminate_web_process","label":"controller"}
+//     ends the web process of a window's page (and so of every page); each page
+//     is traced as "page_reloaded" and loads again
+//
+// Every window's page shares one web process (each view is related to the
+// first); a restart runs the program file at the path it was started from, as
+// that file is now.
 #pragma once
 
 #include "shell/shell.hpp"
@@ -35,7 +42,8 @@ struct GtkShellOptions {
       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Zuli/0.3.43";
   // Opens an http(s) address in the default browser (a link clicked in a page).
   std::function<void(const std::string& url)> open_external;
-  // The program and its arguments, started again by request_restart.
+  // The program file and its arguments, started again by request_restart.
+  std::filesystem::path program = "/proc/self/exe";
   std::vector<std::string> argv;
 
   static GtkShellOptions from_env(const GetEnv& getenv = process_env);
@@ -46,6 +54,18 @@ struct GtkShellOptions {
 bool gtk_display_available();
 
 std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);
+
+// The path of this process's program file, read at start: an update renames a
+// new file over it, and a restart then runs the new one (/proc/self/exe would
+// still name the old image).
+std::filesystem::path running_program_path();
+// Marks every descriptor from `first` up close-on-exec: nothing this process
+// holds (the relay's socket, keep-alive connections, listeners) outlives an exec.
+void mark_descriptors_close_on_exec(int first);
+// Runs `program` with `argv` in place of this process, with only the standard
+// descriptors passed on. Returns the error text when it cannot.
+std::string exec_program(const std::filesystem::path& program,
+                         const std::vector<std::string>& argv);
 
 // The page bridge script injected at document start into a window's pages.
 std::string bridge_script(std::string_view label);
