@@ -14,8 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -143,8 +145,13 @@ class RelayLinkTest : public ::testing::Test {
 
   // The loop announces each retry once its wait has begun: the clock then
   // moves by exactly the announced delay.
-  void retry_after(std::string_view line, std::chrono::milliseconds delay) {
-    ASSERT_TRUE(wait_for_log(line)) << line;
+  // A line may repeat: each call waits for one more of it than the last call saw.
+  void retry_after(const std::string& line, std::chrono::milliseconds delay) {
+    const std::size_t seen = ++retries_seen[line];
+    ASSERT_TRUE(test_support::eventually([&] {
+      const auto info = lines(log::Level::info);
+      return static_cast<std::size_t>(std::count(info.begin(), info.end(), line)) >= seen;
+    })) << line;
     clock->advance(delay);
   }
 
@@ -160,6 +167,7 @@ class RelayLinkTest : public ::testing::Test {
   static constexpr const char* kToken = "tok-4f9a-secret";
   log::Capture capture;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::map<std::string, std::size_t> retries_seen;
   Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .name = "link"}};
   std::unique_ptr<devrelay::DevRelay> relay;
 };
