@@ -95,6 +95,10 @@ class Connection {
         co_await wait_and_handle();
       }
     }
+    // However the end was noticed (a failed read or write, the deadline), a
+    // close frame that has arrived gives its code.
+    if (!end_.code)
+      if (auto close = socket_.peer_close()) end_.code = close->code;
     socket_.drop();
     co_return end_;
   }
@@ -154,7 +158,7 @@ class Connection {
         on_deadline();
         break;
       case kSocket:
-        co_await on_socket(*ready.frame);
+        on_socket(*ready.frame);
         break;
       case kOutbox:
         if (ready.message) {
@@ -182,7 +186,7 @@ class Connection {
       // check (take_ready).
       for (std::size_t index : order) {
         if (ended_) break;
-        if (index == 1 && !frame_ec) co_await on_socket_or_end(frame);
+        if (index == 1 && !frame_ec) on_socket_or_end(frame);
       }
       co_return;
     }
@@ -191,20 +195,18 @@ class Connection {
                                                    outbox_.async_recv(strand_, asio::deferred))
                       .async_wait(ex::wait_for_one(), asio::use_awaitable);
     co_await throw_if_aborted();
-    const auto& order = std::get<0>(result);
     const auto& frame_ec = std::get<2>(result);
     auto& frame = std::get<3>(result);
     const auto& out_ec = std::get<4>(result);
     auto& outgoing = std::get<5>(result);
-    for (std::size_t index : order) {
-      if (ended_) break;
-      if (index == 1 && !frame_ec) co_await on_socket_or_end(frame);
-      if (index == 2 && !out_ec) {
-        if (outgoing) {
-          co_await on_outgoing(*outgoing);
-        } else {
-          on_outbox_closed();
-        }
+    // A frame taken here is older than any that the write below serves, so
+    // it goes first.
+    if (!frame_ec && !ended_) on_socket_or_end(frame);
+    if (!out_ec && !ended_) {
+      if (outgoing) {
+        co_await on_outgoing(*outgoing);
+      } else {
+        on_outbox_closed();
       }
     }
   }
@@ -229,14 +231,14 @@ class Connection {
         if (index == 0 && !timer_error && deadline_passed()) {
           // A frame that has already arrived is no silence.
           if (auto event = frames_.try_recv()) {
-            co_await on_socket(*event);
+            on_socket(*event);
           } else {
             on_deadline();
           }
           handled = true;
         }
         if (index == 1 && !frame_ec) {
-          co_await on_socket_or_end(frame);
+          on_socket_or_end(frame);
           handled = true;
         }
       }
@@ -254,16 +256,18 @@ class Connection {
     ended_ = true;
   }
 
-  Task<void> on_socket_or_end(std::optional<SocketEvent>& event) {
+  // Frames are handled without waiting, so that a cancellation (the end of a
+  // write) cannot come between taking a frame and handling it.
+  void on_socket_or_end(std::optional<SocketEvent>& event) {
     if (!event) {
       // The reader always ends with a terminal event; this is only a guard.
       ended_ = true;
-      co_return;
+      return;
     }
-    co_await on_socket(*event);
+    on_socket(*event);
   }
 
-  Task<void> on_socket(const SocketEvent& event) {
+  void on_socket(const SocketEvent& event) {
     silence_deadline_ = clock_->now() + ctx_.timings.silence_limit;
     switch (event.kind) {
       case SocketEvent::Kind::End:
@@ -284,7 +288,6 @@ class Connection {
       case SocketEvent::Kind::Control:
         break;
     }
-    co_return;
   }
 
   void on_text(const std::string& text) {
@@ -308,18 +311,15 @@ class Connection {
     }
   }
 
-  // `message` lives in the caller's frame until this completes. A write that
-  // fails after the relay's close frame arrived (the reader may still be
-  // answering it, or its event may still wait in `frames_`) ends the
-  // connection with that frame's code.
+  // `message` lives in the caller's frame until this completes. A failed
+  // write ends the connection (with the code of a close frame that came
+  // before it, see serve).
   Task<void> on_outgoing(const protocol::Message& message) {
     auto outcome = co_await (send_relay_frame(socket_, message) || serve_during_write());
     co_await throw_if_aborted();  // the write was interrupted by an abort, not failed
     if (ended_) co_return;        // the deadline or the socket ended the connection
     const bool sent = outcome.index() == 0 && std::get<0>(outcome);
-    if (sent) co_return;
-    if (auto close = socket_.peer_close()) end_.code = close->code;
-    ended_ = true;
+    if (!sent) ended_ = true;
   }
 
   void on_outbox_closed() {
