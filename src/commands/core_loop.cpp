@@ -45,14 +45,13 @@ Task<void> forward_queue(Receiver<RelayEvent> queue, Sender<LoopInput> input) {
 
 // One tick a period, the first at once. A tick the loop could not take yet is
 // delivered late; the ones after it follow without delay until caught up.
-Task<void> run_ticks(std::chrono::milliseconds period, Sender<LoopInput> input) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+Task<void> run_ticks(std::shared_ptr<const Clock> clock, std::chrono::milliseconds period,
+                     Sender<LoopInput> input) {
+  auto next = clock->now();
   for (;;) {
     if (!co_await input.send_async(LoopInput{Tick{}})) co_return;
     next += period;
-    timer.expires_at(next);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await sleep_until(clock, next);
     if (input.is_closed()) co_return;
   }
 }
@@ -107,7 +106,7 @@ class CoreLoop {
     start_slide_worker();
     auto [input_tx, input_rx] = bounded_channel<LoopInput>(1);
     runtime.spawn(forward_queue(std::move(queue), input_tx));
-    runtime.spawn(run_ticks(options_.tick_period, std::move(input_tx)));
+    runtime.spawn(run_ticks(options_.clock, options_.tick_period, std::move(input_tx)));
     while (auto input = co_await input_rx.recv_async()) {
       if (std::holds_alternative<QueueClosed>(*input)) break;
       if (std::holds_alternative<Tick>(*input)) {

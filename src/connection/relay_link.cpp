@@ -8,6 +8,7 @@
 #include "version/app_version.hpp"
 #include "word_use/word_use.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -21,7 +22,6 @@ namespace zuli {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using detail::SocketEvent;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -54,7 +54,8 @@ Task<bool> send_relay_frame(detail::RelaySocket& socket, const protocol::Message
 }
 
 Task<void> wait_forever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, SteadyClock::time_point::max());
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           std::chrono::steady_clock::time_point::max());
   co_await timer.async_wait(asio::use_awaitable);
 }
 
@@ -67,15 +68,17 @@ Task<void> read_frames(detail::RelaySocket& socket, Sender<SocketEvent> frames) 
 
 class Connection {
  public:
-  Connection(const LoopContext& ctx, detail::RelaySocket& socket, Receiver<SocketEvent>& frames,
-             Receiver<protocol::Message>& outbox, Sender<RelayEvent>& events)
+  Connection(const LoopContext& ctx, Clock::Mono hello_deadline, detail::RelaySocket& socket,
+             Receiver<SocketEvent>& frames, Receiver<protocol::Message>& outbox,
+             Sender<RelayEvent>& events)
       : ctx_(ctx),
         socket_(socket),
         frames_(frames),
         outbox_(outbox),
         events_(events),
-        hello_deadline_(SteadyClock::now() + ctx.timings.hello_timeout),
-        silence_deadline_(SteadyClock::now() + ctx.timings.silence_limit) {}
+        clock_(ctx.timings.clock),
+        hello_deadline_(hello_deadline),
+        silence_deadline_(clock_->now() + ctx.timings.silence_limit) {}
 
   // Waits for the first ready source, handles it and waits again, until the
   // connection ends. Before the welcome: the hello deadline and the socket;
@@ -84,15 +87,18 @@ class Connection {
   // handshake with a relay that holds the connection open) delays the end.
   Task<ConnectionEnd> serve() {
     strand_ = co_await asio::this_coro::executor;
-    asio::steady_timer timer(strand_);
     while (!ended_) {
       std::optional<Ready> ready = take_ready();
       if (ready) {
         co_await handle_ready(*ready);
       } else {
-        co_await wait_and_handle(timer);
+        co_await wait_and_handle();
       }
     }
+    // However the end was noticed (a failed read or write, the deadline), a
+    // close frame that has arrived gives its code.
+    if (!end_.code)
+      if (auto close = socket_.peer_close()) end_.code = close->code;
     socket_.drop();
     co_return end_;
   }
@@ -100,8 +106,14 @@ class Connection {
  private:
   enum Source { kDeadline = 0, kSocket = 1, kOutbox = 2 };
 
-  SteadyClock::time_point deadline() const {
-    return end_.welcomed ? silence_deadline_ : hello_deadline_;
+  Clock::Mono deadline() const { return end_.welcomed ? silence_deadline_ : hello_deadline_; }
+
+  bool deadline_passed() const { return clock_->now() >= deadline(); }
+
+  // The current deadline as an operation for a parallel group; it completes
+  // with an exception pointer (null when the clock got there).
+  auto deadline_wait() {
+    return asio::co_spawn(strand_, sleep_until(clock_, deadline()), asio::deferred);
   }
 
   // What a check without waiting found.
@@ -118,7 +130,13 @@ class Connection {
     const std::size_t start = random_index(count);
     for (std::size_t i = 0; i < count; ++i) {
       const auto source = static_cast<Source>((start + i) % count);
-      if (source == kDeadline && SteadyClock::now() >= deadline()) return Ready{};
+      if (source == kDeadline && deadline_passed()) {
+        // After the welcome a frame that has already arrived is no silence.
+        if (end_.welcomed)
+          if (auto event = frames_.try_recv())
+            return Ready{kSocket, std::move(*event), std::nullopt};
+        return Ready{};
+      }
       if (source == kSocket) {
         auto event = frames_.try_recv();
         if (event) return Ready{kSocket, std::move(*event), std::nullopt};
@@ -140,7 +158,7 @@ class Connection {
         on_deadline();
         break;
       case kSocket:
-        co_await on_socket(*ready.frame);
+        on_socket(*ready.frame);
         break;
       case kOutbox:
         if (ready.message) {
@@ -152,50 +170,79 @@ class Connection {
     }
   }
 
-  Task<void> wait_and_handle(asio::steady_timer& timer) {
+  Task<void> wait_and_handle() {
     namespace ex = asio::experimental;
-    timer.expires_at(deadline());
     if (!end_.welcomed) {
-      auto result = co_await ex::make_parallel_group(timer.async_wait(asio::deferred),
+      auto result = co_await ex::make_parallel_group(deadline_wait(),
                                                      frames_.async_recv(strand_, asio::deferred))
                         .async_wait(ex::wait_for_one(), asio::use_awaitable);
       // An abort interrupts the wait with error values: it ends the task here.
       co_await throw_if_aborted();
       const auto& order = std::get<0>(result);
-      const auto& timer_ec = std::get<1>(result);
       const auto& frame_ec = std::get<2>(result);
       auto& frame = std::get<3>(result);
-      // Whatever completed is handled in completion order, so that nothing
-      // taken from a queue is lost while the connection lives.
+      // Whatever was taken from a queue is handled, so that nothing is lost
+      // while the connection lives; a passed deadline is seen by the next
+      // check (take_ready).
       for (std::size_t index : order) {
         if (ended_) break;
-        if (index == 0 && !timer_ec && SteadyClock::now() >= deadline()) on_deadline();
-        if (index == 1 && !frame_ec) co_await on_socket_or_end(frame);
+        if (index == 1 && !frame_ec) on_socket_or_end(frame);
       }
       co_return;
     }
-    auto result = co_await ex::make_parallel_group(timer.async_wait(asio::deferred),
+    auto result = co_await ex::make_parallel_group(deadline_wait(),
                                                    frames_.async_recv(strand_, asio::deferred),
                                                    outbox_.async_recv(strand_, asio::deferred))
                       .async_wait(ex::wait_for_one(), asio::use_awaitable);
     co_await throw_if_aborted();
-    const auto& order = std::get<0>(result);
-    const auto& timer_ec = std::get<1>(result);
     const auto& frame_ec = std::get<2>(result);
     auto& frame = std::get<3>(result);
     const auto& out_ec = std::get<4>(result);
     auto& outgoing = std::get<5>(result);
-    for (std::size_t index : order) {
-      if (ended_) break;
-      if (index == 0 && !timer_ec && SteadyClock::now() >= deadline()) on_deadline();
-      if (index == 1 && !frame_ec) co_await on_socket_or_end(frame);
-      if (index == 2 && !out_ec) {
-        if (outgoing) {
-          co_await on_outgoing(*outgoing);
-        } else {
-          on_outbox_closed();
+    // A frame taken here is older than any that the write below serves, so
+    // it goes first.
+    if (!frame_ec && !ended_) on_socket_or_end(frame);
+    if (!out_ec && !ended_) {
+      if (outgoing) {
+        co_await on_outgoing(*outgoing);
+      } else {
+        on_outbox_closed();
+      }
+    }
+  }
+
+  // Beside a write: the socket and the deadline are served as while idle, so
+  // that a relay that stops reading cannot hide behind a write that never
+  // ends. Returns when the connection ends (which cancels the write) or when
+  // cancelled because the write completed.
+  Task<void> serve_during_write() {
+    namespace ex = asio::experimental;
+    while (!ended_) {
+      auto result = co_await ex::make_parallel_group(deadline_wait(),
+                                                     frames_.async_recv(strand_, asio::deferred))
+                        .async_wait(ex::wait_for_one(), asio::use_awaitable);
+      const auto& order = std::get<0>(result);
+      const auto& timer_error = std::get<1>(result);
+      const auto& frame_ec = std::get<2>(result);
+      auto& frame = std::get<3>(result);
+      bool handled = false;
+      for (std::size_t index : order) {
+        if (ended_) break;
+        if (index == 0 && !timer_error && deadline_passed()) {
+          // A frame that has already arrived is no silence.
+          if (auto event = frames_.try_recv()) {
+            on_socket(*event);
+          } else {
+            on_deadline();
+          }
+          handled = true;
+        }
+        if (index == 1 && !frame_ec) {
+          on_socket_or_end(frame);
+          handled = true;
         }
       }
+      if (!handled) co_return;  // cancelled: the write is done (or the task aborted)
     }
   }
 
@@ -209,17 +256,19 @@ class Connection {
     ended_ = true;
   }
 
-  Task<void> on_socket_or_end(std::optional<SocketEvent>& event) {
+  // Frames are handled without waiting, so that a cancellation (the end of a
+  // write) cannot come between taking a frame and handling it.
+  void on_socket_or_end(std::optional<SocketEvent>& event) {
     if (!event) {
       // The reader always ends with a terminal event; this is only a guard.
       ended_ = true;
-      co_return;
+      return;
     }
-    co_await on_socket(*event);
+    on_socket(*event);
   }
 
-  Task<void> on_socket(const SocketEvent& event) {
-    silence_deadline_ = SteadyClock::now() + ctx_.timings.silence_limit;
+  void on_socket(const SocketEvent& event) {
+    silence_deadline_ = clock_->now() + ctx_.timings.silence_limit;
     switch (event.kind) {
       case SocketEvent::Kind::End:
         ended_ = true;
@@ -239,7 +288,6 @@ class Connection {
       case SocketEvent::Kind::Control:
         break;
     }
-    co_return;
   }
 
   void on_text(const std::string& text) {
@@ -263,16 +311,15 @@ class Connection {
     }
   }
 
-  // `message` lives in the caller's frame until this completes. A write that
-  // fails after the relay's close frame arrived (the reader may still be
-  // answering it, or its event may still wait in `frames_`) ends the
-  // connection with that frame's code.
+  // `message` lives in the caller's frame until this completes. A failed
+  // write ends the connection (with the code of a close frame that came
+  // before it, see serve).
   Task<void> on_outgoing(const protocol::Message& message) {
-    const bool sent = co_await send_relay_frame(socket_, message);
-    if (sent) co_return;
+    auto outcome = co_await (send_relay_frame(socket_, message) || serve_during_write());
     co_await throw_if_aborted();  // the write was interrupted by an abort, not failed
-    if (auto close = socket_.peer_close()) end_.code = close->code;
-    ended_ = true;
+    if (ended_) co_return;        // the deadline or the socket ended the connection
+    const bool sent = outcome.index() == 0 && std::get<0>(outcome);
+    if (!sent) ended_ = true;
   }
 
   void on_outbox_closed() {
@@ -285,8 +332,9 @@ class Connection {
   Receiver<SocketEvent>& frames_;
   Receiver<protocol::Message>& outbox_;
   Sender<RelayEvent>& events_;
-  SteadyClock::time_point hello_deadline_;
-  SteadyClock::time_point silence_deadline_;
+  std::shared_ptr<const Clock> clock_;
+  Clock::Mono hello_deadline_;
+  Clock::Mono silence_deadline_;
   ConnectionEnd end_;
   bool ended_ = false;
   asio::any_io_executor strand_;  // the task's: queue completions run there
@@ -294,17 +342,19 @@ class Connection {
 
 Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Message>& outbox,
                                    Sender<RelayEvent>& events) {
-  auto connected = co_await detail::connect_relay_socket(ctx.url, ctx.timings.connect_timeout,
-                                                         kRelayMaxMessageBytes);
+  const Clock::Mono connect_deadline = ctx.timings.clock->now() + ctx.timings.connect_timeout;
+  auto raced = co_await (detail::connect_relay_socket(ctx.url, kRelayMaxMessageBytes) ||
+                         sleep_until(ctx.timings.clock, connect_deadline));
+  // An abort interrupts connecting with an error: it is no failed attempt.
+  co_await throw_if_aborted();
+  if (raced.index() == 1) {
+    log::warn(kTarget, "relay connect timed out");
+    co_return ConnectionEnd{};
+  }
+  auto connected = std::get<0>(std::move(raced));
   if (!connected) {
-    // An abort interrupts connecting with an error: it is no failed attempt.
-    co_await throw_if_aborted();
-    if (connected.error().timed_out) {
-      log::warn(kTarget, "relay connect timed out");
-    } else {
-      log::warn(kTarget, "relay connect failed: {}",
-                detail::relay_error_kind_word(connected.error().kind));
-    }
+    log::warn(kTarget, "relay connect failed: {}",
+              detail::relay_error_kind_word(connected.error().kind));
     co_return ConnectionEnd{};
   }
   detail::RelaySocket& socket = **connected;
@@ -315,13 +365,15 @@ Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Me
   // (A co_await inside an if condition is miscompiled by GCC 12: keep results
   // in locals.)
   const protocol::Message hello_message(std::move(hello));
+  // The hello deadline counts from before the hello leaves.
+  const Clock::Mono hello_deadline = ctx.timings.clock->now() + ctx.timings.hello_timeout;
   const bool hello_sent = co_await send_relay_frame(socket, hello_message);
   if (!hello_sent) {
     co_await throw_if_aborted();
     co_return ConnectionEnd{};
   }
   auto [frames_tx, frames_rx] = unbounded_channel<SocketEvent>();
-  Connection connection(ctx, socket, frames_rx, outbox, events);
+  Connection connection(ctx, hello_deadline, socket, frames_rx, outbox, events);
   auto result = co_await (read_frames(socket, std::move(frames_tx)) || connection.serve());
   // The socket is dropped here; the loop sends no close frame of its own.
   if (auto* end = std::get_if<1>(&result)) co_return *end;
@@ -378,11 +430,13 @@ Task<void> relay_connection_loop(std::string url, std::string token, RelayTiming
       co_return;
     }
     const auto delay = detail::relay_backoff(ctx.timings.backoff_first, attempt);
+    // The wait counts from before the line that announces it.
+    const Clock::Mono retry_at = ctx.timings.clock->now() + delay;
     log::info(kTarget, "relay disconnected (code {}); retry {} in {}",
               detail::format_relay_code(end.code), static_cast<std::uint64_t>(attempt) + 1,
               detail::format_relay_duration(delay));
     if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
-    co_await sleep_for(delay);
+    co_await sleep_until(ctx.timings.clock, retry_at);
   }
 }
 

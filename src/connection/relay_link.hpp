@@ -44,6 +44,8 @@ struct RelayTimings {
   std::chrono::milliseconds silence_limit{45'000};
   // The first retry delay; it doubles per failed attempt up to 16 times itself.
   std::chrono::milliseconds backoff_first{500};
+  // What every deadline above is measured on.
+  std::shared_ptr<const Clock> clock = system_clock();
 };
 
 // What one connection hands to the core loop, in this order: the messages

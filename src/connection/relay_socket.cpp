@@ -259,8 +259,7 @@ void prepare(websocket::stream<ByteStream>& ws, std::size_t max_message_bytes) {
 }
 
 ConnectError failure(const boost::system::error_code& ec) {
-  if (ec == beast::error::timeout) return ConnectError{.timed_out = true};
-  return ConnectError{.timed_out = false, .kind = classify(ec)};
+  return ConnectError{.kind = classify(ec)};
 }
 
 }  // namespace
@@ -286,24 +285,18 @@ std::string_view relay_error_kind_word(RelayErrorKind kind) {
 }
 
 Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_socket(
-    std::string url, std::chrono::milliseconds timeout, std::size_t max_message_bytes) {
+    std::string url, std::size_t max_message_bytes) {
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return std::unexpected(ConnectError{.kind = RelayErrorKind::Url});
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto executor = co_await asio::this_coro::executor;
 
-  // Name lookup, raced against the deadline.
   tcp::resolver resolver(executor);
-  asio::steady_timer timer(executor, deadline);
-  auto lookup = co_await (resolver.async_resolve(parsed->host, parsed->port, use_tuple) ||
-                          timer.async_wait(use_tuple));
-  if (lookup.index() == 1) co_return std::unexpected(ConnectError{.timed_out = true});
-  auto [resolve_ec, endpoints] = std::get<0>(std::move(lookup));
+  auto [resolve_ec, endpoints] =
+      co_await resolver.async_resolve(parsed->host, parsed->port, use_tuple);
   if (resolve_ec) co_return std::unexpected(failure(resolve_ec));
 
-  // TCP, TLS and the WebSocket handshake share the TCP stream's deadline.
+  // TCP, TLS and the WebSocket handshake: each ends at a cancellation.
   beast::tcp_stream tcp_stream(executor);
-  tcp_stream.expires_at(deadline);
   const auto cancel = co_await asio::this_coro::cancellation_state;
   if (cancelled(cancel)) co_return std::unexpected(ConnectError{});
   boost::system::error_code connect_ec;
@@ -330,7 +323,6 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
     prepare(socket->ws(), max_message_bytes);
     auto ec = co_await socket->handshake(host_header, parsed->target);
     if (ec) co_return std::unexpected(failure(ec));
-    beast::get_lowest_layer(socket->ws()).expires_never();
     co_return std::unique_ptr<RelaySocket>(std::move(socket));
   }
 
@@ -355,7 +347,6 @@ Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_so
   prepare(socket->ws(), max_message_bytes);
   auto ws_ec = co_await socket->handshake(host_header, parsed->target);
   if (ws_ec) co_return std::unexpected(failure(ws_ec));
-  beast::get_lowest_layer(socket->ws()).expires_never();
   co_return std::unique_ptr<RelaySocket>(std::move(socket));
 }
 

@@ -41,7 +41,6 @@ struct PeerClose {
 };
 
 struct ConnectError {
-  bool timed_out = false;
   RelayErrorKind kind = RelayErrorKind::Other;
 };
 
@@ -63,9 +62,10 @@ class RelaySocket {
 
 // Opens "ws://" or "wss://" addresses: name lookup, TCP, TLS (peer chain and
 // host name checked against the system trust store, which SSL_CERT_FILE
-// extends) and the WebSocket handshake, all within `timeout`. The handshake
-// carries only the standard headers.
+// extends) and the WebSocket handshake. The handshake carries only the
+// standard headers. No deadline of its own: the caller races it against one,
+// and a cancellation ends it at whichever step it has reached.
 Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_socket(
-    std::string url, std::chrono::milliseconds timeout, std::size_t max_message_bytes);
+    std::string url, std::size_t max_message_bytes);
 
 }  // namespace zuli::detail

@@ -195,7 +195,7 @@ Task<void> event_half(std::shared_ptr<Core> core, PairingServices services,
       }
     } else {
       clear_phone_name(*core);
-      co_await sleep_for(services.expired_delay_ms);
+      co_await sleep_for(services.clock, services.expired_delay_ms);
       if (core->pairing_generation.load() != generation) co_return;
       emit_main(services.shell, "pair-expired", nullptr);
     }

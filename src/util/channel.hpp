@@ -445,6 +445,8 @@ class Sender {
   bool valid() const { return static_cast<bool>(state_); }
   // True when the receiver is gone (or this sender is empty).
   bool is_closed() const { return !state_ || state_->receiver_gone(); }
+  // How many values wait in the queue right now.
+  std::size_t size() const { return state_ ? state_->size() : 0; }
 
   // Never waits: `full` when a bounded channel has no room, `closed` when the
   // receiver is gone. `value` is moved from only when sent.

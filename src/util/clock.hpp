@@ -24,6 +24,9 @@ class Clock {
   // through a notification of `woken` or a move of this clock.
   virtual bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
                           Mono deadline, const std::function<bool()>& done) const = 0;
+  // True when now() is the system's monotonic clock, so that an operating
+  // system timer can wait for its instants; test clocks answer false.
+  virtual bool is_system_time() const { return false; }
 };
 
 // The real clocks of the system. sleep_for sleeps to an absolute monotonic
@@ -35,6 +38,7 @@ class SystemClock final : public Clock {
   void sleep_for(std::chrono::nanoseconds duration) const override;
   bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock, Mono deadline,
                   const std::function<bool()>& done) const override;
+  bool is_system_time() const override { return true; }
 };
 
 std::shared_ptr<const Clock> system_clock();

@@ -172,6 +172,25 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+Task<void> sleep_until(std::shared_ptr<const Clock> clock, Clock::Mono deadline) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  if (clock->is_system_time()) {
+    timer.expires_at(deadline);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return;
+  }
+  while (clock->now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+Task<void> sleep_for(std::shared_ptr<const Clock> clock, std::chrono::nanoseconds duration) {
+  const Clock::Mono deadline =
+      clock->now() + std::chrono::duration_cast<Clock::Mono::duration>(duration);
+  co_await sleep_until(std::move(clock), deadline);
+}
+
 void set_thread_name(const std::string& name) {
   std::string cut = name.substr(0, 15);
   pthread_setname_np(pthread_self(), cut.c_str());

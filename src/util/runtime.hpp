@@ -27,6 +27,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/clock.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -227,6 +229,13 @@ Runtime& default_runtime();
 
 // Waits inside a task for a duration (a real timer on the task's executor).
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+// Waits inside a task until `clock` reaches `deadline`. On the system clock
+// this is one timer of the task's executor; on a clock that moves only when
+// told (tests), the wait looks at the clock every millisecond of real time.
+// Cancellable like any wait; `clock` is kept alive by the wait.
+Task<void> sleep_until(std::shared_ptr<const Clock> clock, Clock::Mono deadline);
+Task<void> sleep_for(std::shared_ptr<const Clock> clock, std::chrono::nanoseconds duration);
 
 // Names the calling thread (the name is cut to 15 bytes).
 void set_thread_name(const std::string& name);

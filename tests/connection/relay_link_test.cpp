@@ -1,13 +1,24 @@
-// The relay link end to end against devrelay on loopback, with shortened timings.
+// The relay link end to end against devrelay on loopback. Its deadlines are
+// the program's own, measured on a manual clock that the tests move.
 #include "connection/relay_link.hpp"
 
 #include "devrelay.hpp"
 #include "support/hang_bound.hpp"
 #include "util/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace zuli {
@@ -21,17 +32,6 @@ constexpr std::string_view kLinkTarget = "zuli_desktop_lib::connection";
 // Bounds a hang only: every wait below ends at an event well before it.
 using test_support::kWait;
 constexpr auto kSlowWait = 120s;
-
-// Short back-off; deadlines far beyond any test, so that a slow machine never
-// meets them. Tests of a deadline shorten that one alone.
-RelayTimings fast_timings() {
-  RelayTimings t;
-  t.connect_timeout = 10s;
-  t.hello_timeout = 60s;
-  t.silence_limit = 60s;
-  t.backoff_first = 10ms;
-  return t;
-}
 
 std::string type_of(const RelayEvent& event) {
   return std::visit(
@@ -53,6 +53,51 @@ std::string utt_started(const std::string& id) {
   return R"({"type":"utt_started","utt_id":")" + id + R"("})";
 }
 
+// A loopback listener whose accept queue is full: a connect to it sends its
+// SYN and waits for an answer that never comes.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), length), 0);
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Whether a connection to this listener waits for its SYN's answer.
+  bool connect_pending() const {
+    std::ifstream table("/proc/net/tcp");
+    const std::string remote = fmt::format("0100007F:{:04X}", port_);
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state;
+      fields >> slot >> local >> peer >> state;
+      if (peer == remote && state == "02") return true;  // SYN_SENT
+    }
+    return false;
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class RelayLinkTest : public ::testing::Test {
  protected:
   struct Link {
@@ -67,8 +112,15 @@ class RelayLinkTest : public ::testing::Test {
     relay = std::move(*started);
   }
 
-  Link start_link(const std::string& base, RelayTimings timings = fast_timings(),
-                  std::string token = kToken) {
+  // The program's own deadlines, on the test's clock.
+  RelayTimings timings() const {
+    RelayTimings t;
+    t.clock = clock;
+    return t;
+  }
+
+  Link start_link(const std::string& base) { return start_link(base, timings()); }
+  Link start_link(const std::string& base, RelayTimings timings, std::string token = kToken) {
     auto [out_tx, out_rx] = unbounded_channel<protocol::Message>();
     auto [ev_tx, ev_rx] = unbounded_channel<RelayEvent>();
     TaskHandle task = rt.spawn(relay_connection_loop(relay_ws_base(base) + "/ws", std::move(token),
@@ -87,13 +139,20 @@ class RelayLinkTest : public ::testing::Test {
     return out;
   }
 
-  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = kWait) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (capture.contains(text)) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+  bool wait_for_log(std::string_view text) {
+    return test_support::eventually([&] { return capture.contains(text); });
+  }
+
+  // The loop announces each retry once its wait has begun: the clock then
+  // moves by exactly the announced delay.
+  // A line may repeat: each call waits for one more of it than the last call saw.
+  void retry_after(const std::string& line, std::chrono::milliseconds delay) {
+    const std::size_t seen = ++retries_seen[line];
+    ASSERT_TRUE(test_support::eventually([&] {
+      const auto info = lines(log::Level::info);
+      return static_cast<std::size_t>(std::count(info.begin(), info.end(), line)) >= seen;
+    })) << line;
+    clock->advance(delay);
   }
 
   std::vector<std::string> lines(log::Level level) { return capture.texts(level, kLinkTarget); }
@@ -107,6 +166,8 @@ class RelayLinkTest : public ::testing::Test {
 
   static constexpr const char* kToken = "tok-4f9a-secret";
   log::Capture capture;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::map<std::string, std::size_t> retries_seen;
   Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .name = "link"}};
   std::unique_ptr<devrelay::DevRelay> relay;
 };
@@ -150,26 +211,22 @@ TEST_F(RelayLinkTest, BackOffDoublesToItsCapAndStartsAgainAfterAWelcome) {
   relay->push_script(refuse);
   relay->push_script(Script::hanging());
   Link link = start_link(relay->base_url());
-  EXPECT_EQ(next_events(link, 9),
-            (std::vector<std::string>{"Disconnected(None,retrying)", "Disconnected(None,retrying)",
-                                      "Disconnected(None,retrying)", "Disconnected(None,retrying)",
-                                      "Disconnected(None,retrying)", "Disconnected(None,retrying)",
-                                      "Connected(u)", "Disconnected(Some(1000),retrying)",
-                                      "Disconnected(None,retrying)"}));
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (lines(log::Level::info).size() < 8 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(2ms);
-  auto info = lines(log::Level::info);
-  EXPECT_EQ(info, (std::vector<std::string>{
-                      "relay disconnected (code None); retry 1 in 10ms",
-                      "relay disconnected (code None); retry 2 in 20ms",
-                      "relay disconnected (code None); retry 3 in 40ms",
-                      "relay disconnected (code None); retry 4 in 80ms",
-                      "relay disconnected (code None); retry 5 in 160ms",
-                      "relay disconnected (code None); retry 6 in 160ms",
-                      "relay disconnected (code Some(1000)); retry 1 in 10ms",
-                      "relay disconnected (code None); retry 2 in 20ms",
-                  }));
+  const std::pair<const char*, std::chrono::milliseconds> refused[] = {
+      {"retry 1 in 500ms", 500ms}, {"retry 2 in 1s", 1s}, {"retry 3 in 2s", 2s},
+      {"retry 4 in 4s", 4s},       {"retry 5 in 8s", 8s}, {"retry 6 in 8s", 8s}};
+  std::size_t connections = 0;
+  for (const auto& [retry, delay] : refused) {
+    EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
+    EXPECT_EQ(relay->connections(), ++connections);
+    retry_after(std::string("relay disconnected (code None); ") + retry, delay);
+  }
+  EXPECT_EQ(next_events(link, 2),
+            (std::vector<std::string>{"Connected(u)", "Disconnected(Some(1000),retrying)"}));
+  retry_after("relay disconnected (code Some(1000)); retry 1 in 500ms", 500ms);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
+  retry_after("relay disconnected (code None); retry 2 in 1s", 1s);
+  ASSERT_TRUE(relay->wait_for_connections(9, kWait));
+  EXPECT_EQ(lines(log::Level::info).size(), 8u);
   auto warn = lines(log::Level::warn);
   ASSERT_GE(warn.size(), 7u);
   EXPECT_EQ(warn[0], "relay connect failed: http");
@@ -207,47 +264,58 @@ INSTANTIATE_TEST_SUITE_P(Codes, RelayRefusalTest,
                                            RefusalCase{4410, false}, RefusalCase{4410, true}));
 
 TEST_F(RelayLinkTest, SilenceAfterTheWelcomeEndsTheConnectionButPingsKeepItAlive) {
-  std::vector<Step> steps = {Step::wait_frames(1), Step::welcome("u")};
-  // Pings 20 ms apart for longer than the silence limit (2 s, forty times the
-  // gap), then a message, then silence.
-  for (int i = 0; i < 150; ++i) {
-    steps.push_back(Step::pause(20ms));
-    steps.push_back(Step::ping());
-  }
-  steps.push_back(Step::send(utt_started("late")));
-  relay->push_script(Script::of(steps));
+  relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u")}));
   relay->push_script(Script::hanging());
-  RelayTimings timings = fast_timings();
-  timings.silence_limit = 2s;
-  Link link = start_link(relay->base_url(), timings);
-  EXPECT_EQ(next_events(link, 3), (std::vector<std::string>{"Connected(u)", "Message(utt_started)",
-                                                            "Disconnected(None,retrying)"}));
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(u)"}));
+  clock->advance(30s);
+  // The desktop answers the ping as it reads it, so its pong shows that the
+  // ping has reached the link.
+  ASSERT_TRUE(relay->act(Step::ping()));
+  ASSERT_TRUE(test_support::eventually([&] { return relay->pongs() == 1; }));
+  clock->advance(30s);  // a minute after the welcome, half a minute after the ping
+  ASSERT_TRUE(relay->act(Step::send(utt_started("late"))));
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Message(utt_started)"}));
+  EXPECT_TRUE(lines(log::Level::warn).empty());
+  clock->advance(45s);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
   EXPECT_EQ(lines(log::Level::warn),
-            (std::vector<std::string>{"relay silent for 2s; treating the connection as dead"}));
+            (std::vector<std::string>{"relay silent for 45s; treating the connection as dead"}));
+}
+
+// The relay stops reading while a frame is on its way to it: the write never
+// ends, yet the silence deadline still ends the connection, and the link
+// connects again.
+TEST_F(RelayLinkTest, SilenceEndsTheConnectionWhileAWriteIsStuck) {
+  Script deaf_welcoming = Script::of({Step::welcome("u")});
+  deaf_welcoming.deaf = true;
+  relay->push_script(deaf_welcoming);
+  Link link = start_link(relay->base_url());
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(u)"}));
+  // Far more than the loopback socket buffers hold. Once the outbox is empty
+  // the link has taken the message: it is writing it.
+  link.outbox.try_send(protocol::UttEnd{std::string(32 * 1024 * 1024, 'x')});
+  ASSERT_TRUE(test_support::eventually([&] { return link.outbox.size() == 0; }, kSlowWait));
+  clock->advance(45s);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
+  EXPECT_EQ(lines(log::Level::warn),
+            (std::vector<std::string>{"relay silent for 45s; treating the connection as dead"}));
+  retry_after("relay disconnected (code None); retry 1 in 500ms", 500ms);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(user-1)"}));
 }
 
 TEST_F(RelayLinkTest, HelloDeadlineHoldsEvenWhileFramesArrive) {
-  // Frames 10 ms apart for far longer than the wait below: a deadline that
-  // frames moved would never pass while they come.
-  std::vector<Step> steps = {Step::wait_frames(1)};
-  for (int i = 0; i < 3000; ++i) {
-    steps.push_back(Step::send(utt_started(std::to_string(i))));
-    steps.push_back(Step::pause(10ms));
-  }
-  relay->push_script(Script::of(steps));
+  relay->push_script(Script::of({Step::wait_frames(1)}));
   relay->push_script(Script::hanging());
-  RelayTimings timings = fast_timings();
-  timings.hello_timeout = 500ms;
-  Link link = start_link(relay->base_url(), timings);
-  // The frames that came before the deadline reach the queue as messages, then
-  // the connection ends.
-  std::vector<std::string> events;
-  while (events.empty() || events.back() == "Message(utt_started)") {
-    auto event = link.events.recv_for(kWait);
-    ASSERT_TRUE(event) << "no end after " << events.size() << " messages";
-    events.push_back(type_of(*event));
+  Link link = start_link(relay->base_url());
+  ASSERT_TRUE(relay->wait_for_frames(1, kWait));  // the hello
+  // Frames before the welcome reach the queue but do not move the deadline.
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(relay->act(Step::send(utt_started(std::to_string(i)))));
+    EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Message(utt_started)"}));
+    clock->advance(i < 3 ? 3s : 1s);
   }
-  EXPECT_EQ(events.back(), "Disconnected(None,retrying)");
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
   EXPECT_EQ(lines(log::Level::warn),
             (std::vector<std::string>{"relay did not answer hello in time"}));
 }
@@ -290,18 +358,20 @@ TEST_F(RelayLinkTest, OversizeMessageEndsTheConnectionAndTheLinkRetries) {
       R"({"type":"utt_started","utt_id":")" + std::string(kRelayMaxMessageBytes, 'x') + R"("})";
   relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u1"), Step::send(big)}));
   Link link = start_link(relay->base_url());
-  EXPECT_EQ(next_events(link, 3),
-            (std::vector<std::string>{"Connected(u1)", "Disconnected(None,retrying)",
-                                      "Connected(user-1)"}));
+  EXPECT_EQ(next_events(link, 2),
+            (std::vector<std::string>{"Connected(u1)", "Disconnected(None,retrying)"}));
+  retry_after("relay disconnected (code None); retry 1 in 500ms", 500ms);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(user-1)"}));
   EXPECT_EQ(lines(log::Level::warn), (std::vector<std::string>{"relay read failed: other"}));
 }
 
 TEST_F(RelayLinkTest, DroppedConnectionAndUnreachableRelayRetryWithoutAReadError) {
   relay->push_script(Script::of({Step::wait_frames(1), Step::welcome("u"), Step::drop()}));
   Link link = start_link(relay->base_url());
-  EXPECT_EQ(next_events(link, 3),
-            (std::vector<std::string>{"Connected(u)", "Disconnected(None,retrying)",
-                                      "Connected(user-1)"}));
+  EXPECT_EQ(next_events(link, 2),
+            (std::vector<std::string>{"Connected(u)", "Disconnected(None,retrying)"}));
+  retry_after("relay disconnected (code None); retry 1 in 500ms", 500ms);
+  EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(user-1)"}));
   EXPECT_TRUE(lines(log::Level::warn).empty());
 
   // Nothing listens on the port of a relay that is gone.
@@ -314,9 +384,9 @@ TEST_F(RelayLinkTest, DroppedConnectionAndUnreachableRelayRetryWithoutAReadError
 
 TEST_F(RelayLinkTest, HangingHandshakeTimesOut) {
   relay->push_script(Script::hanging());
-  RelayTimings timings = fast_timings();
-  timings.connect_timeout = 150ms;
-  Link link = start_link(relay->base_url(), timings);
+  Link link = start_link(relay->base_url());
+  ASSERT_TRUE(relay->wait_for_connections(1, kWait));
+  clock->advance(10s);
   EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Disconnected(None,retrying)"}));
   EXPECT_EQ(lines(log::Level::warn), (std::vector<std::string>{"relay connect timed out"}));
 }
@@ -332,7 +402,7 @@ TEST_F(RelayLinkTest, CloseCodeWinsOverAWriteThatFailsAfterIt) {
     std::thread writer([&] {
       for (int i = 0; !stop.load(); ++i) {
         link.outbox.try_send(protocol::UttEnd{"w" + std::to_string(i)});
-        if (i % 16 == 0) std::this_thread::sleep_for(50us);
+        if (i % 16 == 0) std::this_thread::yield();
       }
     });
     auto events = next_events(link, 2);
@@ -367,8 +437,8 @@ TEST_F(RelayLinkTest, CloseFrameEndsTheConnectionAtOnceWhileTheRelayHoldsTheSock
        "relay connection stopped (code Some(4401))"},
       {true,
        1001,
-       {"Connected(u)", "Disconnected(Some(1001),retrying)", "Connected(user-1)"},
-       "relay disconnected (code Some(1001)); retry 1 in 10ms"},
+       {"Connected(u)", "Disconnected(Some(1001),retrying)"},
+       "relay disconnected (code Some(1001)); retry 1 in 500ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -382,6 +452,10 @@ TEST_F(RelayLinkTest, CloseFrameEndsTheConnectionAtOnceWhileTheRelayHoldsTheSock
     ASSERT_TRUE(wait_for_log(c.info));
     EXPECT_EQ(lines(log::Level::info).at(0), c.info);
     EXPECT_TRUE(lines(log::Level::warn).empty());
+    if (c.events.back().ends_with("retrying)")) {
+      clock->advance(500ms);
+      EXPECT_EQ(next_events(link, 1), (std::vector<std::string>{"Connected(user-1)"}));
+    }
   }
 }
 
@@ -396,25 +470,39 @@ TEST_F(RelayLinkTest, AbortIsSilentAtEveryWait) {
   deaf.deaf = true;
   Script deaf_welcoming = Script::of({Step::welcome("u")});
   deaf_welcoming.deaf = true;
-  enum class Wait { Connecting, Hello, Welcomed, MessageWrite };
-  for (Wait wait : {Wait::Connecting, Wait::Hello, Wait::Welcomed, Wait::MessageWrite}) {
+  enum class Wait { Lookup, TcpConnect, TlsHandshake, Upgrade, Hello, Welcomed, MessageWrite };
+  for (Wait wait : {Wait::Lookup, Wait::TcpConnect, Wait::TlsHandshake, Wait::Upgrade, Wait::Hello,
+                    Wait::Welcomed, Wait::MessageWrite}) {
     SCOPED_TRACE(static_cast<int>(wait));
     capture.clear();
     const std::size_t handshakes = relay->handshakes().size();
     const std::size_t connections = relay->connections();
     std::optional<Link> link;
+    std::optional<FullListener> full;
     switch (wait) {
-      case Wait::Connecting:  // the relay never answers the upgrade
+      case Wait::Lookup:  // aborted as it starts: the name is still being looked up
+        link = start_link("http://localhost:" + std::to_string(relay->port()));
+        break;
+      case Wait::TcpConnect:  // a SYN that is never answered
+        full.emplace();
+        link = start_link(full->base_url());
+        ASSERT_TRUE(test_support::eventually([&] { return full->connect_pending(); }));
+        break;
+      case Wait::TlsHandshake:  // a TLS hello the relay never answers
+        relay->push_script(Script::hanging());
+        link = start_link("https://127.0.0.1:" + std::to_string(relay->port()));
+        ASSERT_TRUE(relay->wait_for_connections(connections + 1, kWait));
+        break;
+      case Wait::Upgrade:  // the relay never answers the upgrade
         relay->push_script(Script::hanging());
         link = start_link(relay->base_url());
         ASSERT_TRUE(relay->wait_for_connections(connections + 1, kWait));
         break;
       case Wait::Hello:  // a hello the relay never reads
         relay->push_script(deaf);
-        link = start_link(relay->base_url(), fast_timings(), huge);
-        for (auto until = std::chrono::steady_clock::now() + kWait;
-             relay->handshakes().size() == handshakes && std::chrono::steady_clock::now() < until;)
-          std::this_thread::sleep_for(1ms);
+        link = start_link(relay->base_url(), timings(), huge);
+        ASSERT_TRUE(
+            test_support::eventually([&] { return relay->handshakes().size() > handshakes; }));
         break;
       case Wait::Welcomed:  // waiting for frames, the outbox and the silence timer
         relay->push_script(Script::welcoming("u"));

@@ -108,6 +108,18 @@ class Pairing : public ::testing::Test {
     }
     return false;
   }
+  // The expiry waits on the clock: moves it in 10 ms steps until `n` events
+  // have come; answers how far it moved.
+  std::chrono::milliseconds advance_until_event_count(std::size_t n) {
+    std::chrono::milliseconds moved{0};
+    EXPECT_TRUE(test_support::eventually([&] {
+      if (events().size() >= n) return true;
+      clock->advance(10ms);
+      moved += 10ms;
+      return false;
+    }));
+    return moved;
+  }
   bool wait_main_closed() {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -212,20 +224,15 @@ TEST_F(Pairing, SocketEndWithoutVerdictExpiresTheSession) {
     if (how == "refuse") relay->refuse_next_wait(403);
     clock->advance(60s);  // the previous session may not be reused
     const auto sockets = relay->wait_targets().size();
-    // Taken before the socket can end, so that the expiry's delay is a lower
-    // bound whatever the scheduling.
-    auto ended_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(start());
     ASSERT_TRUE(relay->wait_for_sockets(sockets + 1, kWait));
     if (how == "close") {
-      ended_at = std::chrono::steady_clock::now();
       ASSERT_TRUE(relay->close(sockets));
     } else if (how == "drop") {
-      ended_at = std::chrono::steady_clock::now();
       ASSERT_TRUE(relay->drop(sockets));
     }
-    ASSERT_TRUE(wait_event_count(before + 1));
-    EXPECT_GE(std::chrono::steady_clock::now() - ended_at, 50ms);
+    // The clock must pass the whole delay after the end before the expiry shows.
+    EXPECT_GE(advance_until_event_count(before + 1), 50ms);
     EXPECT_EQ(events().back(), "pair-expired");
     await_session_end();
   }
@@ -360,7 +367,8 @@ TEST_F(Pairing, AllowedResultThatCannotBeStoredExpiresAndRollsBack) {
     ASSERT_TRUE(relay->send(
         socket, R"({"type":"pair_request","email":"a@example.com","phone_name":"Pixel"})"));
     ASSERT_TRUE(relay->send(socket, c.result));
-    ASSERT_TRUE(wait_event_count(before + 2));
+    ASSERT_TRUE(wait_event_count(before + 1));
+    advance_until_event_count(before + 2);
     EXPECT_EQ(events().back(), "pair-expired");
     EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::commands"),
               std::vector<std::string>{c.warning});

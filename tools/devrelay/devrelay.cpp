@@ -71,6 +71,7 @@ struct DevRelay::Impl {
   std::size_t connection_count = 0;
   std::vector<Handshake> handshakes;
   std::vector<Frame> frames;
+  std::size_t pongs = 0;                     // pong frames received, on every connection
   std::map<std::size_t, Sender<Step>> open;  // WebSocket connections by number
   // Last, so that it goes first: its tasks use every member above.
   Runtime runtime{Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .name = "devrelay"}};
@@ -230,6 +231,14 @@ struct DevRelay::Impl {
   }
 
   Task<void> read_frames(WsStream& ws, std::size_t conn, Sender<int> seen) {
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      {
+        std::lock_guard guard(lock);
+        ++pongs;
+      }
+      changed.notify_all();
+    });
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, bytes] = co_await ws.async_read(buffer, use_tuple);
@@ -385,6 +394,11 @@ std::size_t DevRelay::open_connections() const {
 std::vector<Handshake> DevRelay::handshakes() const {
   std::lock_guard guard(impl_->lock);
   return impl_->handshakes;
+}
+
+std::size_t DevRelay::pongs() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->pongs;
 }
 
 std::vector<Frame> DevRelay::frames() const {

@@ -168,6 +168,7 @@ class DevRelay {
   std::size_t connections() const;  // TCP connections accepted so far
   std::size_t open_connections() const;
   std::vector<Handshake> handshakes() const;
+  std::size_t pongs() const;  // pong frames received so far, on every connection
   std::vector<Frame> frames() const;
   std::vector<Frame> frames_of(std::size_t conn) const;
 
