@@ -158,10 +158,10 @@ class ExitHolders : public ::testing::Test {
     HeadlessOptions options;
     options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};
     shell_ = std::make_unique<HeadlessShell>(options);
-    auto credentials = std::make_shared<CredentialStore>(std::move(backend));
-    auto made = make_core(
-        "https://relay.test",
-        CoreServices{.http = std::move(http), .credentials = credentials, .phone_store = nullptr});
+    CoreServices services;
+    services.http = std::move(http);
+    services.credentials = std::make_shared<CredentialStore>(std::move(backend));
+    auto made = make_core("https://relay.test", std::move(services));
     ASSERT_TRUE(made);
     core_ = *made;
     shell_->manage(core_);
@@ -189,7 +189,7 @@ class ExitHolders : public ::testing::Test {
 TEST_F(ExitHolders, AnImproveAnswerAfterExitLeavesTheShellAlone) {
   auto http = std::make_shared<HeldHttp>();
   auto backend = std::make_shared<MemorySecretBackend>();
-  backend->put(kDeviceToken, "token");
+  backend->put(kDeviceToken.name, "token");
   make(http, backend);
   ImproveEnv env = improve_env(core_, shell(), make_tray_hooks(shell())->improve_ui());
   TaskHandle read =
@@ -228,8 +228,8 @@ TEST_F(ExitHolders, ExitAnswersAConsentWaitAndItsDelayThreadFindsNothing) {
 // The tray's unpair runs all of sign-out with the shell: it is one of the
 // shell's tasks and ends with them.
 TEST_F(ExitHolders, TheUnpairTaskEndsWithTheShellsTasks) {
-  auto backend = std::make_shared<HeldBackend>(std::string(kDeviceId));
-  backend->memory.put(kDeviceId, "device-1");
+  auto backend = std::make_shared<HeldBackend>(std::string(kDeviceId.name));
+  backend->memory.put(kDeviceId.name, "device-1");
   make(nullptr, backend);
   auto [outbox, unread] = unbounded_channel<protocol::Message>();
   core_->outbox.value = std::make_shared<RelayLink>(RelayLink{outbox, OwnedTask{}});
