@@ -124,7 +124,8 @@ class ShellGuard : public std::enable_shared_from_this<ShellGuard> {
 };
 
 // The shell's guard, registered as its managed state on first use. Call it
-// while the shell is surely alive (see the rule above).
+// while the shell is surely alive (see the rule above). The first call fixes
+// the UI thread, so it is made there: run_app does, before the loop runs.
 std::shared_ptr<ShellGuard> shell_guard(Shell& shell);
 
 // Exit's last step on the UI thread: closes the shell's guard when it has one.
