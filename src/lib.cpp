@@ -8,6 +8,7 @@
 #include "commands/window_visible.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "credentials/make_store.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "http/http_client.hpp"
@@ -121,6 +122,8 @@ int run_app_until_exit(AppOptions options) {
   shell->add_plugin(ShellPlugin::Updater);
   shell->add_plugin(ShellPlugin::Notification);
   shell->manage(*core);
+  // Made on the UI thread; exit closes it (core/shell_guard.hpp).
+  (void)shell_guard(*shell);
   // The bodies of the window commands that other modules serve, as far as built.
   auto bodies = std::make_shared<CommandBodies>();
   bodies->typing = std::make_shared<DesktopTypingCommands>();
@@ -153,12 +156,19 @@ int run_app_until_exit(AppOptions options) {
   // 9. The event loop, until exit.
   const int code = shell->run(on_run_event);
 
-  // 10. Nothing may use the shell once it is gone: the relay link goes first,
-  // so no new core loop starts, then every task that holds the shell ends.
-  (void)drop_relay_link(**core);
-  if (!(*core)->shell_tasks->end_all(shell_tasks_end_limit))
+  // 10. Nothing may use the shell once it is gone.
+  if (!leave_shell(*shell, **core, shell_tasks_end_limit))
     log::warn(target, "tasks still running at exit: {}", (*core)->shell_tasks->size());
   return code;
+}
+
+bool leave_shell(Shell& shell, Core& core, std::chrono::nanoseconds limit) {
+  // The exit closed the guard; a loop that ended without its Exit event did not.
+  close_shell_guard(shell);
+  // The relay link goes first, so no new core loop starts, then every task
+  // that holds the shell ends.
+  (void)drop_relay_link(core);
+  return core.shell_tasks->end_all(limit);
 }
 
 void run_app(AppOptions options) {
@@ -175,9 +185,10 @@ void run_app(AppOptions options) {
 
 void on_run_event(Shell& shell, const RunEvent& event) {
   if (event.kind != RunEventKind::Exit) return;
-  auto core = shell.state<Core>();
-  if (!core) return;
-  if (core->exit_hooks.run(*core) && core->diag_store) flush_diagnostics(*core->diag_store);
+  if (auto core = shell.state<Core>(); core && core->exit_hooks.run(*core) && core->diag_store)
+    flush_diagnostics(*core->diag_store);
+  // Last: the threads and jobs that hold the shell's guard find it closed.
+  close_shell_guard(shell);
 }
 
 void on_window_event(Shell& shell, std::string_view label, const WindowEvent& event) {

@@ -8,6 +8,7 @@
 #include "util/panic.hpp"
 #include "util/thread.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -71,8 +72,15 @@ std::expected<AppContext, ContextBuildError> build_context_on_thread(
     std::function<AppContext()> build);
 
 // The run-event callback: on Exit runs Core's exit hooks and, when one of them
-// recorded diagnostics, writes the diagnostics queue.
+// recorded diagnostics, writes the diagnostics queue; last it closes the
+// shell's guard (core/shell_guard.hpp).
 void on_run_event(Shell& shell, const RunEvent& event);
+
+// Exit's steps once the loop returned, before the shell may go: the shell's
+// guard closed (again), the relay link dropped, and every task among
+// Core::shell_tasks ended (waiting at most `limit`; false when one is left).
+bool leave_shell(Shell& shell, Core& core,
+                 std::chrono::nanoseconds limit = std::chrono::seconds(5));
 
 // A close request on any window but "main" hides the window instead; a shown
 // bubble or card that was resized is kept on its monitor.

@@ -188,12 +188,9 @@ StepResult build_tray(SetupRun& run) {
 // place; the core loop copies them when the relay link starts, so they are
 // registered before it. Members not filled here stand in as missing features.
 StepResult assemble_hooks(SetupRun& run) {
-  // No layer operation reaches the shell once it exits.
+  // No layer operation reaches the shell once it exits: the desk goes through
+  // the shell's guard, which the exit closes.
   run.layer_desk = make_shell_layer_desk(run.shell, make_system_window_list());
-  run.core->exit_hooks.add([desk = run.layer_desk](Core&) {
-    desk->close();
-    return false;
-  });
   const PresenterHooksOptions presenter{.clock = system_clock(),
                                         .desk = run.layer_desk,
                                         .slide_pictures = run.shell.state<SlidePictureContext>()};

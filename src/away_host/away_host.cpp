@@ -12,6 +12,7 @@
 #include "away_picture/away_picture.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
 #include "host/app_host.hpp"
 #include "host/screen_grabber.hpp"
@@ -38,21 +39,24 @@ std::int64_t unix_seconds(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
+// Called by the away_open jobs and the workers, which may run after exit
+// began: the badge goes through the shell's guard.
 class BadgeHost final : public AwayUi {
  public:
-  explicit BadgeHost(Shell& shell) : shell_(shell) {}
+  explicit BadgeHost(Shell& shell) : guard_(shell_guard(shell)) {}
   void show_away_badge(std::string_view view_id, std::string_view phone_name) override {
     log::info(log::kAwayTarget, "event=away_badge shown=true");
-    shell_.post_to_main([&shell = shell_, id = std::string(view_id),
-                         name = std::string(phone_name)] { place_away_badge(shell, id, name); });
+    guard_->post([id = std::string(view_id), name = std::string(phone_name)](Shell& shell) {
+      place_away_badge(shell, id, name);
+    });
   }
   void hide_away_badge() override {
     log::info(log::kAwayTarget, "event=away_badge shown=false");
-    shell_.post_to_main([&shell = shell_] { remove_away_badge(shell); });
+    guard_->post([](Shell& shell) { remove_away_badge(shell); });
   }
 
  private:
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
 };
 
 class ShellAwayHooks final : public AwayHooks {
@@ -195,20 +199,21 @@ class ShellAwayHooks final : public AwayHooks {
 };
 
 // The input worker's answers: to the phone while the program's Core lives,
-// without keeping it alive.
+// without keeping it alive; to the windows while the shell's guard is open.
 class WeakCoreSink final : public MessageSink {
  public:
-  WeakCoreSink(Shell& shell, std::weak_ptr<Core> core) : shell_(shell), core_(std::move(core)) {}
+  WeakCoreSink(Shell& shell, std::weak_ptr<Core> core)
+      : guard_(shell_guard(shell)), core_(std::move(core)) {}
   void queue_message(protocol::Message message) override {
     if (auto core = core_.lock())
-      AppSink(shell_, std::move(core)).queue_message(std::move(message));
+      AppSink(guard_, std::move(core)).queue_message(std::move(message));
   }
   void forward_to_ui(const protocol::Message& message) override {
-    forward_message_to_ui(shell_, message);
+    guard_->with([&message](Shell& shell) { forward_message_to_ui(shell, message); });
   }
 
  private:
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
   std::weak_ptr<Core> core_;
 };
 

@@ -11,8 +11,11 @@ namespace zuli {
 
 class Shell;
 
-// The shell outlives every pairing session. `loop` is passed to the relay
-// link's core loop (tests shorten its tick and give it their runtime).
+// Called while the shell is alive. The session's listener is one of the
+// shell's tasks (Core::shell_tasks); these steps also go through the shell's
+// guard (core/shell_guard.hpp), so once exit began they do nothing. `loop` is
+// passed to the relay link's core loop (tests shorten its tick and give it
+// their runtime).
 PairingServices program_pairing_services(Shell& app, CoreLoopOptions loop = {});
 
 }  // namespace zuli

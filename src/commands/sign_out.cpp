@@ -1,4 +1,5 @@
 #include "commands/sign_out.hpp"
+#include "commands/shell_tasks.hpp"
 
 #include <utility>
 
@@ -143,10 +144,11 @@ void unpair_command(Shell& app, CommandReply reply, Runtime& runtime) {
     reply(std::unexpected(state_not_managed("core", "unpair")));
     return;
   }
-  runtime.spawn([&app, core, reply = std::move(reply)]() -> Task<void> {
+  // Sign-out runs with the shell: one of the shell's tasks, ended before it goes.
+  keep_shell_task(app, runtime.spawn([&app, core, reply = std::move(reply)]() -> Task<void> {
     co_await unpair_and_sign_out(app, core);
     reply(json::Value());
-  });
+  }));
 }
 
 }  // namespace zuli

@@ -139,8 +139,10 @@ struct Core {
   // --- exit ---
   ExitHooks exit_hooks;
   // The tasks that use the shell: the core loop of each relay link, the window
-  // commands that run as tasks, the update check. run_app ends them before its
-  // shell goes. Never null.
+  // commands that run as tasks, the update check, the unpair, the pairing
+  // listener. run_app ends them before its shell goes. Every other holder that
+  // may outlive the loop reaches the shell through its guard
+  // (core/shell_guard.hpp). Never null.
   std::shared_ptr<TaskSet> shell_tasks;
 };
 

@@ -1,6 +1,7 @@
 #include "host/app_host.hpp"
 
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "shell/shell.hpp"
 
 #include <algorithm>
@@ -31,26 +32,17 @@ bool display_before(const Display& a, const Display& b) {
   return std::strong_order(ra.top, rb.top) < 0;
 }
 
-// A one-shot answer from the UI thread, shared with the posted work so that a
-// caller that stopped waiting leaves nothing dangling.
-struct DisplayAnswer {
-  std::mutex lock;
-  std::condition_variable ready;
-  std::optional<std::vector<Display>> displays;
-  bool given = false;
-};
-
 class ShellAppHost final : public AppHost {
  public:
   ShellAppHost(Shell& shell, std::shared_ptr<const Clock> clock)
-      : shell_(shell), clock_(std::move(clock)), ui_thread_(std::this_thread::get_id()) {}
+      : guard_(shell_guard(shell)), clock_(std::move(clock)) {}
 
   bool remote_access_active() const override {
-    auto core = shell_.state<Core>();
+    auto core = this->core();
     return core != nullptr && zuli::remote_access_active(core->away_access_state);
   }
   std::optional<OpenViewCopy> open_view_copy(std::string_view view_id) const override {
-    auto core = shell_.state<Core>();
+    auto core = this->core();
     if (core == nullptr) return std::nullopt;
     auto view = zuli::open_view_copy(core->away_access_state, view_id, clock_->now());
     if (!view) return std::nullopt;
@@ -65,7 +57,7 @@ class ShellAppHost final : public AppHost {
     return core != nullptr && zuli::view_open(core->away_access_state, view_id, clock_->now());
   }
   bool touch_open_view(std::string_view view_id, Clock::Mono at) const override {
-    auto core = shell_.state<Core>();
+    auto core = this->core();
     return core != nullptr && zuli::touch_open_view(core->away_access_state, view_id, at);
   }
   bool desktop_locked() const override { return false; }
@@ -93,20 +85,12 @@ class ShellAppHost final : public AppHost {
     return std::move(*displays);
   }
   std::optional<std::vector<Display>> read_displays() const {
-    if (std::this_thread::get_id() == ui_thread_) return read_displays_here(shell_);
-    auto answer = std::make_shared<DisplayAnswer>();
-    shell_.post_to_main([&shell = shell_, answer] {
-      auto displays = read_displays_here(shell);
-      {
-        std::lock_guard guard(answer->lock);
-        answer->displays = std::move(displays);
-        answer->given = true;
-      }
-      answer->ready.notify_all();
-    });
-    std::unique_lock guard(answer->lock);
-    answer->ready.wait_for(guard, kDisplayListWait, [&] { return answer->given; });
-    return answer->displays;
+    return guard_->ask<std::optional<std::vector<Display>>>(read_displays_here, kDisplayListWait)
+        .value_or(std::nullopt);
+  }
+  // The program's Core; none once the shell's guard closed at exit.
+  std::shared_ptr<Core> core() const {
+    return guard_->with([](Shell& shell) { return shell.state<Core>(); }).value_or(nullptr);
   }
   static std::optional<std::vector<Display>> read_displays_here(Shell& shell) {
     if (!shell.window_exists("layer")) return std::nullopt;
@@ -115,9 +99,8 @@ class ShellAppHost final : public AppHost {
     return std::move(*displays);
   }
 
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
   std::shared_ptr<const Clock> clock_;
-  std::thread::id ui_thread_;
 };
 
 }  // namespace

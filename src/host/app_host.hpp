@@ -80,6 +80,9 @@ inline constexpr std::chrono::milliseconds kDisplayListWait{2000};
 // An AppHost over the shell. Made on the UI thread (set-up): display lists
 // asked there are read at once; asked from another thread they are read on the
 // UI thread, waiting at most kDisplayListWait (an empty list after that).
+// Workers may ask after exit began: it reaches the shell through the shell's
+// guard (core/shell_guard.hpp) and once that closed answers as without a Core
+// or displays.
 // `clock` tells the age of the open view's last activity.
 std::shared_ptr<AppHost> make_app_host(Shell& shell,
                                        std::shared_ptr<const Clock> clock = system_clock());

@@ -62,8 +62,10 @@ struct ImproveEnv {
 };
 
 // The program's environment: Core's relay address, HTTP client and stored
-// "device_token", and the language in force of the shell (which outlives it).
-ImproveEnv improve_env(const std::shared_ptr<Core>& core, const Shell& shell,
+// "device_token", and the language in force of the shell, read through the
+// shell's guard (English once it closed at exit), since a read or write may
+// end after the shell went. Called while the shell is alive.
+ImproveEnv improve_env(const std::shared_ptr<Core>& core, Shell& shell,
                        std::shared_ptr<ImproveUi> ui);
 
 inline constexpr std::string_view improve_policy_version = "2026-12-01";

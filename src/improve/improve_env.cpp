@@ -1,11 +1,12 @@
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
 #include "improve/improve.hpp"
 #include "language/language.hpp"
 
 namespace zuli {
 
-ImproveEnv improve_env(const std::shared_ptr<Core>& core, const Shell& shell,
+ImproveEnv improve_env(const std::shared_ptr<Core>& core, Shell& shell,
                        std::shared_ptr<ImproveUi> ui) {
   return ImproveEnv{
       .relay_url = core->relay_url,
@@ -15,7 +16,10 @@ ImproveEnv improve_env(const std::shared_ptr<Core>& core, const Shell& shell,
         CredentialEntry entry = credentials->entry(kDeviceToken);
         return read_credential(entry);
       },
-      .language_is_korean = [&shell] { return language_is_korean(shell); },
+      .language_is_korean =
+          [guard = shell_guard(shell)] {
+            return guard->with([](Shell& s) { return language_is_korean(s); }).value_or(false);
+          },
       .ui = std::move(ui),
   };
 }

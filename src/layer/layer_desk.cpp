@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/shell_guard.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 #include "window_list/window_list.hpp"
@@ -18,23 +19,10 @@ constexpr std::string_view kLayer = "layer";
 // How long another thread waits for the UI thread to answer a query.
 constexpr std::chrono::milliseconds kDeskQueryWait{2000};
 
-// A one-shot answer from the UI thread, shared with the posted work so that a
-// caller that stopped waiting leaves nothing dangling.
-template <typename T>
-struct Answer {
-  std::mutex lock;
-  std::condition_variable ready;
-  std::optional<T> value;
-  bool given = false;
-};
-
 class ShellLayerDesk final : public LayerDesk {
  public:
   ShellLayerDesk(Shell& shell, std::shared_ptr<WindowListPort> windows)
-      : shell_(shell),
-        windows_(std::move(windows)),
-        ui_thread_(std::this_thread::get_id()),
-        life_(std::make_shared<Life>()) {}
+      : guard_(shell_guard(shell)), windows_(std::move(windows)) {}
 
   bool layer_exists() override {
     return ask<bool>([](Shell& s) { return s.window_exists(kLayer); }).value_or(false);
@@ -83,66 +71,25 @@ class ShellLayerDesk final : public LayerDesk {
     });
   }
   void emit(std::string_view event, const json::Value& payload) override {
-    std::lock_guard guard(life_->lock);
-    if (life_->open) (void)shell_.emit_to(kLayer, event, payload);
+    guard_->with([&](Shell& s) { (void)s.emit_to(kLayer, event, payload); });
   }
   void set_screen_viewing(bool shown) override {
     act([shown](Shell& s) { zuli::set_screen_viewing(s, shown); });
   }
-  void close() override {
-    std::lock_guard guard(life_->lock);
-    life_->open = false;
-  }
+  // The desk's guard is the shell's: closing it is the exit's closing.
+  void close() override { guard_->close(); }
 
  private:
-  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
-
-  // Whether the shell is still there; held while a call reaches it.
-  struct Life {
-    std::mutex lock;
-    bool open = true;
-  };
-
-  void act(std::function<void(Shell&)> work) {
-    std::lock_guard guard(life_->lock);
-    if (!life_->open) return;
-    if (on_ui_thread()) return work(shell_);
-    shell_.post_to_main([&shell = shell_, life = life_, work = std::move(work)] {
-      std::lock_guard guard(life->lock);
-      if (life->open) work(shell);
-    });
-  }
+  // From the UI thread at once; from another, posted to it in order.
+  void act(std::function<void(Shell&)> work) { guard_->act(std::move(work)); }
 
   template <typename T, typename F>
   std::optional<T> ask(F query) {
-    auto answer = std::make_shared<Answer<T>>();
-    {
-      std::lock_guard guard(life_->lock);
-      if (!life_->open) return std::nullopt;
-      if (on_ui_thread()) return query(shell_);
-      shell_.post_to_main([&shell = shell_, life = life_, answer, query] {
-        std::optional<T> value;
-        {
-          std::lock_guard guard(life->lock);
-          if (life->open) value = query(shell);
-        }
-        {
-          std::lock_guard guard(answer->lock);
-          answer->value = std::move(value);
-          answer->given = true;
-        }
-        answer->ready.notify_all();
-      });
-    }
-    std::unique_lock guard(answer->lock);
-    answer->ready.wait_for(guard, kDeskQueryWait, [&] { return answer->given; });
-    return std::move(answer->value);
+    return guard_->ask<T>(std::function<T(Shell&)>(std::move(query)), kDeskQueryWait);
   }
 
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
   std::shared_ptr<WindowListPort> windows_;
-  std::thread::id ui_thread_;
-  std::shared_ptr<Life> life_;
 };
 
 }  // namespace

@@ -56,14 +56,16 @@ class LayerDesk {
   // The tray's "screen-viewing" line shown or removed.
   virtual void set_screen_viewing(bool shown) = 0;
   // The shell is closing: from now on no operation reaches it (queries fail,
-  // operations are dropped). Waits for an operation under way.
+  // operations are dropped). Waits for an operation under way. The shell's
+  // desk closes the shell's guard (core/shell_guard.hpp), which exit closes too.
   virtual void close() {}
 };
 
 // The desk over the shell and the desktop's window list. Made on the UI thread
 // (set-up): calls from there act at once; from another thread the queries run
 // on the UI thread (waiting at most 2 s, then failing) and the
-// window operations are posted to it in order.
+// window operations are posted to it in order. It reaches the shell only
+// through the shell's guard.
 std::shared_ptr<LayerDesk> make_shell_layer_desk(Shell& shell,
                                                  std::shared_ptr<WindowListPort> windows);
 

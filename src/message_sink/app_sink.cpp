@@ -2,6 +2,7 @@
 
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 
@@ -22,14 +23,17 @@ void forward_message_to_ui(Shell& shell, const protocol::Message& message) {
 }
 
 AppSink::AppSink(Shell& shell, std::shared_ptr<Core> core)
-    : shell_(shell), core_(std::move(core)) {}
+    : AppSink(shell_guard(shell), std::move(core)) {}
+
+AppSink::AppSink(std::shared_ptr<ShellGuard> guard, std::shared_ptr<Core> core)
+    : guard_(std::move(guard)), core_(std::move(core)) {}
 
 void AppSink::queue_message(protocol::Message message) {
   send_to_relay(*core_, std::move(message));
 }
 
 void AppSink::forward_to_ui(const protocol::Message& message) {
-  forward_message_to_ui(shell_, message);
+  guard_->with([&message](Shell& shell) { forward_message_to_ui(shell, message); });
 }
 
 }  // namespace zuli

@@ -14,6 +14,7 @@
 namespace zuli {
 
 class Shell;
+class ShellGuard;
 struct Core;
 
 inline constexpr std::string_view kControllerWindow = "controller";
@@ -24,10 +25,14 @@ inline constexpr std::string_view kRelayMessageEvent = "relay-message";
 // such window) is dropped silently. Any thread.
 void forward_message_to_ui(Shell& shell, const protocol::Message& message);
 
-// Shared by reference count among its holders; the shell outlives them all.
+// Shared by reference count among its holders, workers among them that may
+// outlive the shell: it reaches the windows through the shell's guard
+// (core/shell_guard.hpp) and drops what it forwards once that closed.
 class AppSink final : public MessageSink {
  public:
+  // While the shell is alive.
   AppSink(Shell& shell, std::shared_ptr<Core> core);
+  AppSink(std::shared_ptr<ShellGuard> guard, std::shared_ptr<Core> core);
 
   // To the phone; dropped while no relay link runs.
   void queue_message(protocol::Message message) override;
@@ -35,7 +40,7 @@ class AppSink final : public MessageSink {
   void forward_to_ui(const protocol::Message& message) override;
 
  private:
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
   std::shared_ptr<Core> core_;
 };
 

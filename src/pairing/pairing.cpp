@@ -1,4 +1,5 @@
 #include "pairing/pairing.hpp"
+#include "util/task_set.hpp"
 
 // GCC 12 mistakes the frame allocation of Asio coroutines for a mismatched
 // new/delete pair once they are inlined at -O2.
@@ -194,6 +195,8 @@ Task<std::expected<json::Value, std::string>> request_pairing_session(std::share
                             generation};
   Runtime& runtime = services.runtime ? *services.runtime : default_runtime();
   TaskHandle listener = detail::spawn_pairing_listener(runtime, std::move(args));
+  // It talks to the pairing window: exit ends it before the shell goes.
+  core->shell_tasks->add(listener);
 
   if (services.close_approval_code) services.close_approval_code();
 

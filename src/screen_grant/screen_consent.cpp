@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/command_bodies.hpp"
+#include "core/shell_guard.hpp"
 #include "json/value.hpp"
 #include "language/settings.hpp"
 #include "shell/shell.hpp"
@@ -142,18 +143,27 @@ void hide_consent_window(Shell& shell) {
   if (shell.window_exists(kConsentWindow)) (void)shell.hide_window(kConsentWindow);
 }
 
+void end_screen_consent_at_exit(ScreenConsent& consent) {
+  auto taken = close_request(consent, std::nullopt);
+  if (!taken) return;
+  log::info(kConsentTarget, "event=screen_consent outcome=exit waiting={}", taken->size());
+  for (auto& waiting : *taken) waiting(ConsentOutcome::unavailable);
+}
+
 std::shared_ptr<ScreenConsent> make_shell_screen_consent(Shell& shell) {
   auto consent = std::make_shared<ScreenConsent>();
   consent->settings_file = settings_path(shell);
-  consent->show_consent_window = [&shell](std::optional<ScreenRect> slide_screen) {
-    shell.post_to_main([&shell, slide_screen] { show_consent_window(shell, slide_screen); });
+  auto guard = shell_guard(shell);
+  consent->show_consent_window = [guard](std::optional<ScreenRect> slide_screen) {
+    guard->post([slide_screen](Shell& s) { show_consent_window(s, slide_screen); });
   };
-  consent->hide_consent_window = [&shell] {
-    shell.post_to_main([&shell] { hide_consent_window(shell); });
+  consent->hide_consent_window = [guard] { guard->post([](Shell& s) { hide_consent_window(s); }); };
+  consent->set_screen_view_check = [guard](bool checked) {
+    guard->post([checked](Shell& s) { set_screen_view_check(s, checked); });
   };
-  consent->set_screen_view_check = [&shell](bool checked) {
-    shell.post_to_main([&shell, checked] { set_screen_view_check(shell, checked); });
-  };
+  guard->on_close([weak = std::weak_ptr<ScreenConsent>(consent)] {
+    if (auto open = weak.lock()) end_screen_consent_at_exit(*open);
+  });
   return consent;
 }
 

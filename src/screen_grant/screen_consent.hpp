@@ -80,9 +80,16 @@ void grant_screen_view(ScreenConsent& consent, std::optional<std::uint64_t> requ
 // answers its own request as refused.
 void screen_grant_delay(const std::shared_ptr<ScreenConsent>& consent, std::uint64_t request_id);
 
+// Exit: closes the open request without saving anything and runs every
+// waiting continuation with `unavailable`; a delay thread still sleeping then
+// finds nothing to answer. Nothing happens when no request is open.
+void end_screen_consent_at_exit(ScreenConsent& consent);
+
 // The consent over the shell: its settings file, the window `consent` and the
-// tray's "screen-view" check. The operations hold the shell by reference, as
-// the tray's hooks do; the shell outlives every thread that may call them.
+// tray's "screen-view" check. A delay thread may answer after exit began, so
+// the operations reach the shell through its guard (core/shell_guard.hpp) and
+// are dropped once it closed; its closing ends the open request
+// (end_screen_consent_at_exit).
 std::shared_ptr<ScreenConsent> make_shell_screen_consent(Shell& shell);
 
 // UI thread: shows the window `consent`, centred on the display equal to the

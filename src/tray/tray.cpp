@@ -4,6 +4,7 @@
 #include "commands/sign_out.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
 #include "improve/improve.hpp"
 #include "language/language.hpp"
@@ -16,6 +17,7 @@
 #include "update/update.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/task_set.hpp"
 
 #include <utility>
 #include <vector>
@@ -123,13 +125,27 @@ void click_screen_view(Shell& shell, TrayItems& items) {
   if (now_on) mouse_on_with(shell, "presentation");
 }
 
+// The install job's restart: the job waits for an installer on the blocking
+// pool and may end after exit began; the shell's guard then drops the restart.
+class GuardedRestarter final : public Restarter {
+ public:
+  explicit GuardedRestarter(std::shared_ptr<ShellGuard> guard) : guard_(std::move(guard)) {}
+  void restart() override {
+    guard_->with([](Shell& shell) { shell.request_restart(); });
+  }
+
+ private:
+  std::shared_ptr<ShellGuard> guard_;
+};
+
 // Installs the pending update and restarts, on the blocking pool (an installer
 // program is waited for). Without a registered Pending there is nothing to
 // install, which the action logs as it logs an empty one.
 void click_update(Shell& shell) {
   auto pending = shell.state<Pending>();
   if (!pending) pending = std::make_shared<Pending>();
-  choose_update_item(default_runtime(), std::move(pending), make_shell_restarter(shell));
+  choose_update_item(default_runtime(), std::move(pending),
+                     std::make_shared<GuardedRestarter>(shell_guard(shell)));
 }
 
 void click_remote_control(Shell& shell, Core& core, TrayItems& items) {
@@ -163,9 +179,11 @@ void click_timings(Shell& shell) {
   (void)shell.emit_to("timings", "timings-refresh", json::Value());
 }
 
+// The unpair task runs all of sign-out with the shell: it is one of the shell's
+// tasks, ended before the shell goes.
 void click_unpair(Shell& shell, const std::shared_ptr<Core>& core) {
-  default_runtime().spawn(
-      [&shell, core]() -> Task<void> { co_await unpair_and_sign_out(shell, core); });
+  core->shell_tasks->add(default_runtime().spawn(
+      [&shell, core]() -> Task<void> { co_await unpair_and_sign_out(shell, core); }));
 }
 
 void click_improve(Shell& shell, const std::shared_ptr<Core>& core) {
@@ -173,12 +191,13 @@ void click_improve(Shell& shell, const std::shared_ptr<Core>& core) {
   open_improve_window(default_runtime().executor(), improve_env(core, shell, std::move(ui)));
 }
 
-// The improvement opt-in's tray item and window.
+// The improvement opt-in's tray item and window. Its reads and writes may
+// answer after exit began, so it reaches the shell through the guard.
 class TrayImproveUi final : public ImproveUi {
  public:
-  explicit TrayImproveUi(Shell& shell) : shell_(shell) {}
+  explicit TrayImproveUi(Shell& shell) : guard_(shell_guard(shell)) {}
   void set_item(bool enabled, bool checked) override {
-    shell_.post_to_main([&shell = shell_, enabled, checked] {
+    guard_->post([enabled, checked](Shell& shell) {
       auto items = shell.state<TrayItems>();
       if (!items) return;
       (void)shell.tray_set_enabled("improve", enabled);
@@ -186,18 +205,23 @@ class TrayImproveUi final : public ImproveUi {
     });
   }
   void set_item_checked(bool checked) override {
-    shell_.post_to_main([&shell = shell_, checked] {
+    guard_->post([checked](Shell& shell) {
       if (auto items = shell.state<TrayItems>()) set_check(shell, *items, "improve", checked);
     });
   }
   std::optional<bool> item_checked() override {
-    auto items = shell_.state<TrayItems>();
-    if (!items) return std::nullopt;
-    return items->checked("improve");
+    return guard_
+        ->with([](Shell& shell) -> std::optional<bool> {
+          auto items = shell.state<TrayItems>();
+          if (!items) return std::nullopt;
+          return items->checked("improve");
+        })
+        .value_or(std::nullopt);
   }
   bool show_window() override {
-    if (!shell_.window_exists("improve")) return false;
-    shell_.post_to_main([&shell = shell_] {
+    if (!guard_->with([](Shell& shell) { return shell.window_exists("improve"); }).value_or(false))
+      return false;
+    guard_->post([](Shell& shell) {
       (void)shell.center_window("improve");
       (void)shell.show_window("improve");
       (void)shell.focus_window("improve");
@@ -205,31 +229,31 @@ class TrayImproveUi final : public ImproveUi {
     return true;
   }
   void hide_window() override {
-    shell_.post_to_main([&shell = shell_] {
+    guard_->post([](Shell& shell) {
       if (shell.window_exists("improve")) (void)shell.hide_window("improve");
     });
   }
 
  private:
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
 };
 
 class ShellTray final : public TrayHooks {
  public:
   explicit ShellTray(Shell& shell)
-      : shell_(shell), improve_(std::make_shared<TrayImproveUi>(shell)) {}
+      : guard_(shell_guard(shell)), improve_(std::make_shared<TrayImproveUi>(shell)) {}
 
   void set_phone_status(const PhoneStatus& status) override {
-    shell_.post_to_main([&shell = shell_, status] { zuli::set_phone_status(shell, status); });
+    guard_->post([status](Shell& shell) { zuli::set_phone_status(shell, status); });
   }
   void set_pause_text(bool paused) override {
-    shell_.post_to_main([&shell = shell_, paused] { zuli::set_pause_text(shell, paused); });
+    guard_->post([paused](Shell& shell) { zuli::set_pause_text(shell, paused); });
   }
   void remote_control_from_phone(bool allowed) override {
-    zuli::remote_control_from_phone(shell_, allowed);
+    guard_->with([allowed](Shell& shell) { zuli::remote_control_from_phone(shell, allowed); });
   }
   void set_remote_control_checked(bool checked) override {
-    shell_.post_to_main([&shell = shell_, checked] {
+    guard_->post([checked](Shell& shell) {
       if (auto items = shell.state<TrayItems>())
         set_check(shell, *items, "remote-control", checked);
     });
@@ -237,18 +261,18 @@ class ShellTray final : public TrayHooks {
   // Nothing ever places these two items, so there is nothing to take out.
   void remove_away_phones_item() override { remove(&TrayItems::away_phones, "away-phones"); }
   void remove_away_access_item(bool checked) override {
-    shell_.post_to_main([&shell = shell_, checked] {
+    guard_->post([checked](Shell& shell) {
       if (auto items = shell.state<TrayItems>()) set_check(shell, *items, "away-access", checked);
     });
     remove(&TrayItems::away_access, "away-access");
   }
   void hide_away_notice() override {
-    shell_.post_to_main([&shell = shell_] {
+    guard_->post([](Shell& shell) {
       if (shell.window_exists("away-notice")) (void)shell.hide_window("away-notice");
     });
   }
   void set_fix_last_enabled(bool enabled) override {
-    shell_.post_to_main([&shell = shell_, enabled] {
+    guard_->post([enabled](Shell& shell) {
       if (shell.state<TrayItems>()) (void)shell.tray_set_enabled("fix-last", enabled);
     });
   }
@@ -256,7 +280,7 @@ class ShellTray final : public TrayHooks {
 
  private:
   void remove(TrayItems::Presence TrayItems::*which, std::string id) {
-    shell_.post_to_main([&shell = shell_, which, id = std::move(id)] {
+    guard_->post([which, id = std::move(id)](Shell& shell) {
       auto items = shell.state<TrayItems>();
       if (!items) return;
       TrayItems::Presence& presence = (*items).*which;
@@ -265,15 +289,15 @@ class ShellTray final : public TrayHooks {
     });
   }
 
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
   std::shared_ptr<ImproveUi> improve_;
 };
 
 class ShellUpdateTraySink final : public UpdateTraySink {
  public:
-  explicit ShellUpdateTraySink(Shell& shell) : shell_(shell) {}
+  explicit ShellUpdateTraySink(Shell& shell) : guard_(shell_guard(shell)) {}
   void set_update_item(std::string_view text, bool enabled) override {
-    shell_.post_to_main([&shell = shell_, text = std::string(text), enabled] {
+    guard_->post([text = std::string(text), enabled](Shell& shell) {
       if (!shell.state<TrayItems>()) return;
       (void)shell.tray_set_text("update", text);
       (void)shell.tray_set_enabled("update", enabled);
@@ -281,7 +305,7 @@ class ShellUpdateTraySink final : public UpdateTraySink {
   }
 
  private:
-  Shell& shell_;
+  std::shared_ptr<ShellGuard> guard_;
 };
 
 }  // namespace

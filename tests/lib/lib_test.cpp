@@ -313,9 +313,9 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
 
   EXPECT_EQ(run_app_until_exit(options), 9);
 
-  EXPECT_THAT(acts_before_context,
-              ElementsAre("configured", "configured", "state_registered", "state_registered",
-                          "configured", "configured", "configured", "configured"));
+  EXPECT_THAT(acts_before_context, ElementsAre("configured", "configured", "state_registered",
+                                               "state_registered", "state_registered", "configured",
+                                               "configured", "configured", "configured"));
   auto acts = read_trace(dir.path() / "trace.jsonl");
   std::vector<std::string> kinds;
   for (const auto& act : acts) {
@@ -330,29 +330,31 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   }
   EXPECT_THAT(
       kinds,
-      ElementsAre("configured:updater_plugin", "configured:notification_plugin", "state_registered",
-                  "state_registered", "configured:command_handler", "configured:setup",
-                  "configured:window_event_handler", "configured:tray_event_handler",
-                  "exit_requested", "state_registered", "built", "window_created:controller",
-                  "window_created:bubble", "window_created:card", "window_created:consent",
-                  "window_created:improve", "window_created:layer", "window_created:phones",
-                  "window_created:away-notice", "window_created:away-badge",
-                  "window_created:timings", "state_registered", "state_registered",
-                  "state_registered", "state_registered", "state_registered", "tray_created",
-                  "state_registered", "state_registered", "window_ignore_cursor_events",
-                  "window_all_workspaces", "state_registered", "window_created:main", "setup_done",
-                  "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
+      ElementsAre(
+          "configured:updater_plugin", "configured:notification_plugin", "state_registered",
+          "state_registered", "state_registered", "configured:command_handler", "configured:setup",
+          "configured:window_event_handler", "configured:tray_event_handler", "exit_requested",
+          "state_registered", "built", "window_created:controller", "window_created:bubble",
+          "window_created:card", "window_created:consent", "window_created:improve",
+          "window_created:layer", "window_created:phones", "window_created:away-notice",
+          "window_created:away-badge", "window_created:timings", "state_registered",
+          "state_registered", "state_registered", "state_registered", "state_registered",
+          "tray_created", "state_registered", "state_registered", "window_ignore_cursor_events",
+          "window_all_workspaces", "state_registered", "window_created:main", "setup_done",
+          "run_event:ready", "run_event:exit_requested", "run_event:exit", "exit"));
   EXPECT_EQ(word(acts[2], "type"), "zuli::Core");
-  EXPECT_EQ(word(acts[3], "type"), "zuli::CommandBodies");
+  EXPECT_EQ(word(acts[3], "type"), "zuli::ShellGuard");
+  EXPECT_EQ(word(acts[4], "type"), "zuli::CommandBodies");
   // The update source of the context, registered with the application.
-  EXPECT_EQ(word(acts[9], "type"), "zuli::UpdaterSettings");
+  EXPECT_EQ(word(acts[10], "type"), "zuli::UpdaterSettings");
   // Set-up: the language, the screen-view consent and the slide pictures, the remote-access
   // services and the input worker's queue, then the tray and the hooks, the pending update, before
   // the pairing window.
   std::vector<std::string> setup_states;
   for (const auto& act : acts)
     if (word(act, "act") == "state_registered" && word(act, "type") != "zuli::Core" &&
-        word(act, "type") != "zuli::CommandBodies" && word(act, "type") != "zuli::UpdaterSettings")
+        word(act, "type") != "zuli::ShellGuard" && word(act, "type") != "zuli::CommandBodies" &&
+        word(act, "type") != "zuli::UpdaterSettings")
       setup_states.push_back(word(act, "type"));
   EXPECT_THAT(setup_states,
               ElementsAre("zuli::LanguageState", "zuli::ScreenConsent", "zuli::SlidePictureContext",

@@ -12,6 +12,7 @@
 #include "support/hang_bound.hpp"
 #include "support/test_certificate.hpp"
 #include "util/log.hpp"
+#include "util/task_set.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -200,6 +201,18 @@ TEST_F(Pairing, FullPairingStoresCredentialsStartsTheLinkAndClosesMain) {
     EXPECT_EQ(record.text.find("tok-secret"), std::string::npos) << record.text;
     EXPECT_EQ(record.text.find("k+=?#"), std::string::npos) << record.text;
   }
+}
+
+// Quitting while the pairing window waits for a phone: the session's listener
+// is one of the shell's tasks, so exit ends it (and closes its wait socket)
+// before the shell goes.
+TEST_F(Pairing, ExitEndsAWaitingSessionWithTheShellsTasks) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(relay->wait_for_sockets(1, kWait));
+  EXPECT_EQ(core->shell_tasks->size(), 1u);
+  EXPECT_TRUE(core->shell_tasks->end_all(kWait));
+  EXPECT_TRUE(relay->wait_closed(0, kWait));
+  EXPECT_EQ(decide(true, std::nullopt).error(), "the pairing session has ended");
 }
 
 TEST_F(Pairing, DeniedPairingStoresNothing) {
