@@ -53,7 +53,7 @@ class ShellAppHost final : public AppHost {
                         .opened_at = view->opened_at};
   }
   bool view_open(std::string_view view_id) const override {
-    auto core = shell_.state<Core>();
+    auto core = this->core();
     return core != nullptr && zuli::view_open(core->away_access_state, view_id, clock_->now());
   }
   bool touch_open_view(std::string_view view_id, Clock::Mono at) const override {
