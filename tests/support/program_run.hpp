@@ -3,6 +3,7 @@
 #pragma once
 
 #include "json/json.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -78,8 +79,9 @@ class ProgramRun {
   }
 
   // The exit status, or nothing when the program did not end in time (or was
-  // ended by a signal).
-  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  // ended by a signal). The default bound only catches a hang: a sanitizer
+  // build starting on a busy machine can take tens of seconds.
+  std::optional<int> wait(std::chrono::milliseconds timeout = test_support::kProgramWait) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
