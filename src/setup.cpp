@@ -24,6 +24,7 @@
 #include "slide_picture/slide_picture.hpp"
 #include "tray/tray.hpp"
 #include "update/shell_seams.hpp"
+#include "update/staging.hpp"
 #include "update/system/system_installer.hpp"
 #include "update/update.hpp"
 #include "util/log.hpp"
@@ -298,10 +299,16 @@ StepResult start_update_check(SetupRun& run) {
                 .tray = make_update_tray_sink(run.shell),
                 .notifier = make_shell_notifier(run.shell),
                 .limits = {}};
-  // Packages are staged in a private folder of the local data directory;
-  // without that directory nothing can be installed.
-  if (run.local_data_dir)
-    env.installer = make_system_installer(*run.local_data_dir / "update", env.settings);
+  // Packages are staged in a private folder of the local data directory,
+  // emptied of what earlier runs staged; without that directory nothing can
+  // be installed.
+  if (run.local_data_dir) {
+    const auto staging = *run.local_data_dir / "update";
+    if (auto removed = remove_staged_files(staging); !removed)
+      log::warn("zuli_desktop_lib::update", "event=update_staging_cleanup outcome=failed kind={}",
+                removed.error());
+    env.installer = make_system_installer(staging, env.settings);
+  }
   run.core->shell_tasks->add(zuli::start_update_check(default_runtime(), std::move(env)));
   return {};
 }
