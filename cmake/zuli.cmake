@@ -29,7 +29,8 @@ function(zuli_module name)
 endfunction()
 
 # zuli_test(<name> [DEPS module...] [LIBS target...]): tests/<name>/*.cpp become
-# the GoogleTest program test_<name>, registered with CTest as <name>.
+# the GoogleTest program test_<name>, registered with CTest as <name>, run with
+# the variables of the list ZULI_TEST_ENVIRONMENT (tests/CMakeLists.txt).
 function(zuli_test name)
   cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -50,7 +51,7 @@ function(zuli_test name)
   zuli_tune_sources(test_${name})
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
-    ENVIRONMENT "ZULI_TEST_BIN_DIR=${PROJECT_BINARY_DIR};ZULI_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "ZULI_TEST_BIN_DIR=${PROJECT_BINARY_DIR};ZULI_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZULI_TEST_ENVIRONMENT}")
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

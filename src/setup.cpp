@@ -25,6 +25,7 @@
 #include "slide_picture/slide_picture.hpp"
 #include "tray/tray.hpp"
 #include "update/shell_seams.hpp"
+#include "update/staging.hpp"
 #include "update/system/system_installer.hpp"
 #include "update/update.hpp"
 #include "util/log.hpp"
@@ -225,19 +226,13 @@ StepResult start_presenter_layer(SetupRun& run) {
   return {};
 }
 
-// 13. The process-wide diagnostics handle of the remote-view summary.
-StepResult install_view_summary_handle(SetupRun& run) {
-  (void)set_diag_handle(run.core->diag_store);
-  return {};
-}
-
-// 14. AwayBadgeHost; a second one is dropped with a warning.
+// 13. AwayBadgeHost; a second one is dropped with a warning.
 StepResult install_away_badge_host(SetupRun& run) {
   (void)install_away_ui(make_badge_host(run.shell));
   return {};
 }
 
-// 15. The "away" ticker thread, after the PowerState it steps.
+// 14. The "away" ticker thread, after the PowerState it steps.
 StepResult start_away_ticker(SetupRun& run) {
   (void)power_state();
   auto thread = spawn_thread(ThreadOptions{"away", 0}, [core = std::weak_ptr<Core>(run.core)] {
@@ -252,7 +247,7 @@ StepResult start_away_ticker(SetupRun& run) {
   return {};
 }
 
-// 16. The local data directory; without it diagnostics stay in memory and word
+// 15. The local data directory; without it diagnostics stay in memory and word
 // use is not kept.
 StepResult find_local_data_dir(SetupRun& run) {
   auto dir = run.shell.local_data_dir();
@@ -264,27 +259,27 @@ StepResult find_local_data_dir(SetupRun& run) {
   return {};
 }
 
-// 17. Diagnostics files and the diagnostics writer. Only a writer thread that
+// 16. Diagnostics files and the diagnostics writer. Only a writer thread that
 // cannot start ends set-up.
 StepResult load_diagnostics_files(SetupRun& run) {
   if (!run.local_data_dir || !run.core->diag_store) return {};
   return load_diagnostics(*run.core->diag_store, *run.local_data_dir);
 }
 
-// 18. The word-use file.
+// 17. The word-use file.
 StepResult load_word_use_file(SetupRun& run) {
   if (run.local_data_dir && run.core->word_use_store)
     load_word_use(*run.core->word_use_store, *run.local_data_dir);
   return {};
 }
 
-// 19. Registers Pending with no downloaded update.
+// 18. Registers Pending with no downloaded update.
 StepResult register_pending_update(SetupRun& run) {
   run.shell.manage(std::make_shared<Pending>());
   return {};
 }
 
-// 20. The update check, as a task; set-up does not wait for it. The update
+// 19. The update check, as a task; set-up does not wait for it. The update
 // source comes from the application context (run_app registers it); without
 // one the updater cannot be made and the check only logs its failure.
 StepResult start_update_check(SetupRun& run) {
@@ -297,15 +292,21 @@ StepResult start_update_check(SetupRun& run) {
                 .tray = make_update_tray_sink(run.shell),
                 .notifier = make_shell_notifier(run.shell),
                 .limits = {}};
-  // Packages are staged in a private folder of the local data directory;
-  // without that directory nothing can be installed.
-  if (run.local_data_dir)
-    env.installer = make_system_installer(*run.local_data_dir / "update", env.settings);
+  // Packages are staged in a private folder of the local data directory,
+  // emptied of what earlier runs staged; without that directory nothing can
+  // be installed.
+  if (run.local_data_dir) {
+    const auto staging = *run.local_data_dir / "update";
+    if (auto removed = remove_staged_files(staging); !removed)
+      log::warn("zuli_desktop_lib::update", "event=update_staging_cleanup outcome=failed kind={}",
+                removed.error());
+    env.installer = make_system_installer(staging, env.settings);
+  }
   run.core->shell_tasks->add(zuli::start_update_check(default_runtime(), std::move(env)));
   return {};
 }
 
-// 21. Last: the relay link when a token is stored, else the pairing window.
+// 20. Last: the relay link when a token is stored, else the pairing window.
 StepResult start_relay_or_pairing(SetupRun& run) {
   if (run.pairing == LaunchPairing::TokenStored) {
     start_relay(run.core, program_relay_options(run.shell));
@@ -336,7 +337,6 @@ constexpr SetupStep setup_steps[] = {
     {"tray", build_tray},
     {"hooks", assemble_hooks},
     {"presenter_layer", start_presenter_layer},
-    {"view_summary_handle", install_view_summary_handle},
     {"away_badge_host", install_away_badge_host},
     {"away_ticker", start_away_ticker},
     {"local_data_dir", find_local_data_dir},

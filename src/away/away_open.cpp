@@ -203,7 +203,8 @@ void open_away_view(Core& core, MessageSink& sink, AwayUi& ui, const protocol::A
     log::info(log::kAwayTarget, "event=away_closed reason=closed view_id={} open_s={}",
               replaced->view_id, whole_seconds_since(replaced->opened_at, clock.now()));
     away_input_summary().flush_away_input_summary();
-    record_view_summary(replaced->view_id, ended_by_word(protocol::CloseReason::Replaced));
+    record_view_summary(view_timings(), core.diag_store.get(), replaced->view_id,
+                        ended_by_word(protocol::CloseReason::Replaced));
     sink.queue_message(protocol::AwayClosed{.view_id = replaced->view_id,
                                             .reason = protocol::CloseReason::Closed});
   }

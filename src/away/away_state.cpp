@@ -62,7 +62,7 @@ void end_view(Core& core, AwayView view, MessageSink* sink, AwayUi& ui, CloseRea
   log::info(log::kAwayTarget, "event=away_closed reason={} view_id={} open_s={}",
             protocol::enum_word(reason), view.view_id, whole_seconds_since(view.opened_at, now));
   away_input_summary().flush_away_input_summary();
-  record_view_summary(view.view_id, ended_by_word(reason));
+  record_view_summary(view_timings(), core.diag_store.get(), view.view_id, ended_by_word(reason));
   core.presentation_on.store(false);
   if (!core.remote_control_on.load() && core.pointer_smoothing)
     core.pointer_smoothing->reset_remote_pointer();
@@ -243,7 +243,7 @@ bool away_stop(Core& core, MessageSink& sink, AwayUi& ui, const Clock& clock) {
 bool end_view_at_exit(Core& core) {
   std::optional<AwayView> taken = take_view(core.away_access_state);
   if (!taken) return false;
-  record_view_summary(taken->view_id, "other");
+  record_view_summary(view_timings(), core.diag_store.get(), taken->view_id, "other");
   return true;
 }
 

@@ -3,33 +3,20 @@
 #include <mutex>
 
 namespace zuli {
-namespace {
 
-struct Kept {
-  std::mutex lock;
-  std::optional<BubblePoint> point;
-};
-
-Kept& kept() {
-  static Kept instance;
-  return instance;
+std::optional<BubblePoint> kept_bubble_position(Core& core) {
+  std::lock_guard guard(core.bubble_position.lock);
+  return core.bubble_position.value;
 }
 
-}  // namespace
-
-std::optional<BubblePoint> kept_bubble_position() {
-  std::lock_guard guard(kept().lock);
-  return kept().point;
+void store_bubble_position(Core& core, BubblePoint point) {
+  std::lock_guard guard(core.bubble_position.lock);
+  core.bubble_position.value = point;
 }
 
-void store_bubble_position(BubblePoint point) {
-  std::lock_guard guard(kept().lock);
-  kept().point = point;
-}
-
-void forget_bubble_position() {
-  std::lock_guard guard(kept().lock);
-  kept().point.reset();
+void forget_bubble_position(Core& core) {
+  std::lock_guard guard(core.bubble_position.lock);
+  core.bubble_position.value.reset();
 }
 
 }  // namespace zuli

@@ -35,7 +35,7 @@ void clear_pending_if_current(Core& core, std::string_view utt_id) {
 void on_utt_started(DispatchContext& ctx, const Message& message) {
   Core& core = *ctx.core;
   const auto& started = *message.get_if<protocol::UttStarted>();
-  forget_bubble_position();
+  forget_bubble_position(core);
   std::optional<FocusTarget> target;
   if (core.platform) target = core.platform->focused_target();
   if (!target) log::warn(log::kCommandsTarget, "no insert target for utterance {}", started.utt_id);

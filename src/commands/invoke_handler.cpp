@@ -98,8 +98,7 @@ CommandResult guarded(F&& body, std::string_view what, std::string_view edge) {
 CommandResult is_paired(Call& call) {
   auto core = call.app.state<Core>();
   if (!core || !core->credentials) return json::Value(false);
-  CredentialEntry entry = core->credentials->entry(kDeviceToken);
-  return json::Value(read_credential(entry).has_value());
+  return json::Value(read_device_token(*core->credentials).has_value());
 }
 
 CommandResult copy_text(Call& call) {

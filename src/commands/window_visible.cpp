@@ -16,10 +16,10 @@ std::optional<Display> display_at_point(Shell& shell, PhysicalPosition point) {
 }
 
 // Where a hidden window goes when shown; nullopt leaves it where it is.
-std::optional<PhysicalPosition> choose_position(Shell& shell, std::string_view label,
+std::optional<PhysicalPosition> choose_position(Shell& shell, Core* core, std::string_view label,
                                                 LogicalSize size) {
-  if (label == "card") {
-    if (auto kept = kept_bubble_position()) {
+  if (label == "card" && core) {
+    if (auto kept = kept_bubble_position(*core)) {
       const PhysicalPosition point{kept->x, kept->y};
       auto monitor = display_at_point(shell, point);
       return monitor ? clamp_to_monitor(size, point, *monitor) : point;
@@ -61,13 +61,15 @@ CommandResult set_window_visible(Shell& shell, std::string_view label, bool visi
     if (!outer) return std::unexpected(outer.error());
     const LogicalSize outer_logical{outer->width / scale, outer->height / scale};
 
-    if (auto position = choose_position(shell, label, outer_logical)) {
+    auto core = shell.state<Core>();
+    if (auto position = choose_position(shell, core.get(), label, outer_logical)) {
       auto inner = shell.window_inner_size(label);
       (void)shell.set_window_position(label, *position);
       if (inner)
         keep_logical_size(shell, label, *position,
                           LogicalSize{inner->width / scale, inner->height / scale});
-      if (label == "bubble") store_bubble_position(BubblePoint{position->x, position->y});
+      if (label == "bubble" && core)
+        store_bubble_position(*core, BubblePoint{position->x, position->y});
     }
     if (auto shown = shell.show_window(label); !shown) return std::unexpected(shown.error());
   }

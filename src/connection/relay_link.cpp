@@ -457,10 +457,10 @@ void start_relay(const std::shared_ptr<Core>& core, const RelayStartOptions& opt
   if (options.read_token) {
     token = options.read_token(c);
   } else if (c.credentials) {
-    auto entry = c.credentials->entry(kDeviceToken);
-    token = read_credential(entry);
+    token = read_device_token(*c.credentials);
   }
-  if (!token) return;
+  // An empty token is no token: no link could sign in with it.
+  if (!token || token->empty()) return;
 
   c.signed_out.store(false);
   c.relay_paused.store(false);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -41,6 +42,13 @@ template <typename T>
 struct Guarded {
   std::mutex lock;
   T value{};
+};
+
+// A point of the screen in physical pixels.
+struct BubblePoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const BubblePoint&) const = default;
 };
 
 // The phone that announced itself on the relay link.
@@ -128,6 +136,10 @@ struct Core {
   Guarded<CurrentUtterance> utterance;
   // Utterance id -> instant of its latest successful typing; emptied at sign-out.
   Guarded<std::map<std::string, Clock::Mono>> recent_typings;
+  // Where the bubble was last placed; emptied when an utterance starts, so
+  // that each utterance's bubble is placed at the pointer again
+  // (commands/bubble_position.hpp).
+  Guarded<std::optional<BubblePoint>> bubble_position;
   // The phone's key-rate limit and request counters; has its own lock.
   std::shared_ptr<RemoteControlState> remote_control_state = std::make_shared<RemoteControlState>();
 

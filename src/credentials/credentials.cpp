@@ -116,4 +116,11 @@ std::optional<std::string> read_credential(CredentialEntry& entry) {
   return std::move(*read);
 }
 
+std::optional<std::string> read_device_token(CredentialStore& store) {
+  CredentialEntry entry = store.entry(kDeviceToken);
+  auto token = read_credential(entry);
+  if (token && token->empty()) return std::nullopt;
+  return token;
+}
+
 }  // namespace zuli

@@ -130,6 +130,10 @@ CredentialWrite delete_credential(CredentialEntry& entry);
 // load_credential with a failure logged at warn and answered as none.
 std::optional<std::string> read_credential(CredentialEntry& entry);
 
+// The stored "device_token" as read_credential reads it, where an empty token
+// is no token: no link can sign in with it, so the desktop counts as unpaired.
+std::optional<std::string> read_device_token(CredentialStore& store);
+
 // The size of the text in UTF-16 bytes, or nullopt when it is not UTF-8.
 std::optional<std::size_t> utf16_byte_length(std::string_view text);
 

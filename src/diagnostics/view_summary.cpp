@@ -1,37 +1,8 @@
 #include "diagnostics/view_summary.hpp"
 
 #include <cmath>
-#include <mutex>
 
 namespace zuli {
-namespace {
-
-struct HandleCell {
-  std::mutex mutex;
-  std::shared_ptr<DiagStore> store;
-};
-
-HandleCell& handle_cell() {
-  // Never destroyed: the store it holds lives until the process ends.
-  static auto* cell = new HandleCell;
-  return *cell;
-}
-
-}  // namespace
-
-bool set_diag_handle(std::shared_ptr<DiagStore> store) {
-  auto& cell = handle_cell();
-  std::lock_guard lock(cell.mutex);
-  if (cell.store) return false;
-  cell.store = std::move(store);
-  return true;
-}
-
-std::shared_ptr<DiagStore> diag_handle() {
-  auto& cell = handle_cell();
-  std::lock_guard lock(cell.mutex);
-  return cell.store;
-}
 
 double view_minutes(std::int64_t elapsed_ms) {
   if (elapsed_ms <= 0) return 0.0;
@@ -63,11 +34,6 @@ void record_view_summary(ViewTimingMap& timings, DiagStore* store, std::string_v
   if (!timing || !store) return;
   record_diag(*store, "app", "away_view_summary",
               view_summary_fields(*timing, timings.clock().now(), ended_by));
-}
-
-void record_view_summary(std::string_view view_id, std::string_view ended_by) {
-  std::shared_ptr<DiagStore> store = diag_handle();
-  record_view_summary(view_timings(), store.get(), view_id, ended_by);
 }
 
 }  // namespace zuli

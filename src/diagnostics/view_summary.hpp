@@ -1,7 +1,7 @@
 // The "away_view_summary" event: when a remote view ends, its timing record is
 // taken out of the view-timing map and summarised (duration in minutes, picture
-// count, median and 90th-percentile costs). The event reaches the diagnostics
-// store through a process-wide handle set once at set-up.
+// count, median and 90th-percentile costs). The caller names the diagnostics
+// store, Core's own.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,6 @@
 
 namespace zuli {
 
-// Sets the process-wide handle; a second call keeps the first store (false).
-bool set_diag_handle(std::shared_ptr<DiagStore> store);
-std::shared_ptr<DiagStore> diag_handle();
-
 // Milliseconds as minutes with one decimal: ms / 6000 rounded half away from
 // zero, divided by 10 (9000 ms -> 0.2, 90000 ms -> 1.5).
 double view_minutes(std::int64_t elapsed_ms);
@@ -25,11 +21,9 @@ double view_minutes(std::int64_t elapsed_ms);
 json::Object view_summary_fields(const ViewTiming& timing, Clock::Mono now,
                                  std::string_view ended_by);
 
-// Ends the view's timing and records its summary through the process-wide
-// handle: forgets the view's picture memory, takes the record out (a second
-// call finds none and records nothing).
-void record_view_summary(std::string_view view_id, std::string_view ended_by);
-// The same against a given map and store (a null store records nothing).
+// Ends the view's timing and records its summary in `store`: forgets the
+// view's picture memory, takes the record out of `timings` (a second call
+// finds none and records nothing). A null store records nothing.
 void record_view_summary(ViewTimingMap& timings, DiagStore* store, std::string_view view_id,
                          std::string_view ended_by);
 

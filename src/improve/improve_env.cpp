@@ -13,8 +13,7 @@ ImproveEnv improve_env(const std::shared_ptr<Core>& core, Shell& shell,
       .http = core->http,
       .device_token = [credentials = core->credentials]() -> std::optional<std::string> {
         if (!credentials) return std::nullopt;
-        CredentialEntry entry = credentials->entry(kDeviceToken);
-        return read_credential(entry);
+        return read_device_token(*credentials);
       },
       .language_is_korean =
           [guard = shell_guard(shell)] {

@@ -128,7 +128,8 @@ void clear_phone_name(Core& core) {
 // the ones already written are removed again, so that a half-stored pairing
 // never counts as paired at the next start.
 std::expected<void, std::string> store_pairing(Core& core, const PairAnswered& answer) {
-  if (!answer.device_token)
+  // An empty token is no token: stored, it would count as unpaired.
+  if (!answer.device_token || answer.device_token->empty())
     return std::unexpected(std::string("allowed pair_result carried no device token"));
   if (!answer.device_id)
     return std::unexpected(std::string("allowed pair_result carried no device id"));

@@ -151,10 +151,8 @@ Task<std::expected<json::Value, std::string>> request_pairing_session(std::share
   }
   drop_pending(std::move(replaced));
 
-  if (core->credentials) {
-    auto token_entry = core->credentials->entry(kDeviceToken);
-    if (read_credential(token_entry)) co_return std::unexpected(std::string("already paired"));
-  }
+  if (core->credentials && read_device_token(*core->credentials))
+    co_return std::unexpected(std::string("already paired"));
 
   const std::uint64_t generation = core->pairing_generation.fetch_add(1) + 1;
 

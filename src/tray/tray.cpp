@@ -57,8 +57,7 @@ void reset_pointer_unless_presenting(Core& core) {
 
 std::optional<std::string> stored_token(Core& core) {
   if (!core.credentials) return std::nullopt;
-  CredentialEntry token = core.credentials->entry(kDeviceToken);
-  return read_credential(token);
+  return read_device_token(*core.credentials);
 }
 
 void pause_link(Shell& shell, Core& core) {
@@ -88,8 +87,7 @@ void click_phone(Shell& shell, Core& core, TrayItems& items) {
     std::lock_guard guard(items.status_lock);
     status = items.status_state().status;
   }
-  const auto token = stored_token(core);
-  const bool paired = token && !token->empty();
+  const bool paired = stored_token(core).has_value();
   if (!paired && status.kind != PhoneStatus::Kind::NeedsAccessibility) open_pairing_window(shell);
 }
 
@@ -527,7 +525,8 @@ void remote_control_from_phone(Shell& shell, bool asked) {
     return;
   }
   const CoreHooks hooks = core_hooks(shell);
-  if (!asked && hooks.away->away_state_flags().on && hooks.away->in_force()) {
+  // The user's switch and whether it took effect, not the flags last published.
+  if (!asked && hooks.away->switch_on() && hooks.away->in_force()) {
     log::info(kTarget, "event=remote_from_phone asked=false refused=remote_access_on");
     send_remote_state(*core);
     return;

@@ -80,9 +80,11 @@ std::string tray_status_text(const PhoneStatus& status, const TrayTexts& texts) 
     case PhoneStatus::Kind::NotPaired:
       return std::string(tray_text(texts, TrayText::NotPaired));
     case PhoneStatus::Kind::Paired:
+      // An empty name is no name.
       return std::string(tray_text(texts, TrayText::PairedPrefix)) +
-             (status.phone_name ? *status.phone_name
-                                : std::string(tray_text(texts, TrayText::PairedPhone)));
+             (status.phone_name && !status.phone_name->empty()
+                  ? *status.phone_name
+                  : std::string(tray_text(texts, TrayText::PairedPhone)));
     case PhoneStatus::Kind::NeedsAccessibility:
       return std::string(tray_text(texts, TrayText::NeedsAccessibility));
     case PhoneStatus::Kind::Rejected:

@@ -117,9 +117,9 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
   return key;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 std::string_view signature_text,
-                                                 std::string_view data) {
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                        std::string_view signature_text,
+                                                        std::string_view data) {
   const auto lines = lines_of(signature_text);
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) ||
       !lines[2].starts_with(trusted_prefix))
@@ -144,11 +144,27 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
 
   auto global = decode_base64(lines[3]);
   if (!global || global->size() != 64) return fail("global signature is malformed");
+  const std::string_view comment = lines[2].substr(trusted_prefix.size());
   std::string signed_comment(raw->data() + 10, 64);
-  signed_comment.append(lines[2].substr(trusted_prefix.size()));
+  signed_comment.append(comment);
   if (!ed25519_verify(key, signed_comment, reinterpret_cast<const std::uint8_t*>(global->data())))
     return fail("trusted comment signature verification failed");
-  return {};
+  return std::string(comment);
+}
+
+std::optional<std::string_view> minisign_signed_file(std::string_view trusted_comment) {
+  constexpr std::string_view file_prefix = "file:";
+  std::optional<std::string_view> found;
+  for (;;) {
+    const auto end = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(file_prefix)) {
+      if (found) return std::nullopt;
+      found = field.substr(file_prefix.size());
+    }
+    if (end == std::string_view::npos) return found;
+    trusted_comment.remove_prefix(end + 1);
+  }
 }
 
 }  // namespace zuli

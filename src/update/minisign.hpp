@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,16 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(
 
 // Checks `signature_text` (a minisign signature file: untrusted comment line,
 // signature line, trusted comment line, global signature line) over `data`.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 std::string_view signature_text,
-                                                 std::string_view data);
+// Answers the trusted comment, which the key has signed along with the data.
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                        std::string_view signature_text,
+                                                        std::string_view data);
+
+// The file name a trusted comment names in minisign's own form
+// ("timestamp:...<TAB>file:NAME", then "<TAB>hashed" for prehashed
+// signatures): the one tab-separated field "file:NAME". None when the comment
+// has no such field or more than one.
+std::optional<std::string_view> minisign_signed_file(std::string_view trusted_comment);
 
 // Strict Base64 (standard alphabet, padding required, no white space).
 std::expected<std::string, std::string> decode_base64(std::string_view text);

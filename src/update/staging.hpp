@@ -1,5 +1,8 @@
-// Staging a verified package: the file the installers start from, in a folder
-// of the local data directory that only the user may open.
+// Staging a verified package: the file the installers start from. The staging
+// folder of the local data directory is private to the user and holds one
+// staged package at most: each staging removes what earlier ones left, then
+// writes the package into a folder made new for it, so that nothing else lies
+// beside the installer when it runs.
 #pragma once
 
 #include <expected>
@@ -11,11 +14,16 @@ namespace zuli {
 
 struct UpdateRelease;
 
-// Writes `package` to `dir`/`file_name`, creating `dir` private to the user
-// first; the written file's path, or the error's text.
-std::expected<std::filesystem::path, std::string> stage_package(const std::filesystem::path& dir,
+// Writes `package` as `file_name` into a fresh folder under `root`, after
+// creating `root` private to the user and emptying it; the written file's
+// path, or the error's text.
+std::expected<std::filesystem::path, std::string> stage_package(const std::filesystem::path& root,
                                                                 std::string_view file_name,
                                                                 std::string_view package);
+
+// Removes everything earlier runs staged under `root`; a missing `root` has
+// nothing to remove.
+std::expected<void, std::string> remove_staged_files(const std::filesystem::path& root);
 
 // A release's staged file name: "zuli-update-" and the version (characters
 // other than letters, digits, '.' and '-' become '_'), then `suffix`.

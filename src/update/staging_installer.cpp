@@ -38,10 +38,6 @@ StagingInstaller::StagingInstaller(std::filesystem::path staging_dir,
                                    std::vector<std::string> command)
     : staging_dir_(std::move(staging_dir)), command_(std::move(command)) {}
 
-std::filesystem::path StagingInstaller::staged_path(const UpdateRelease& release) const {
-  return staging_dir_ / staged_file_name(release);
-}
-
 std::expected<void, std::string> StagingInstaller::install(const UpdateRelease& release,
                                                            std::string_view package) {
   auto staged = stage_package(staging_dir_, staged_file_name(release), package);

@@ -1,7 +1,8 @@
 // The Linux installer: writes the verified package to a staging file in a
-// private folder, then runs the configured installer program (if any) with the
-// staged file's path as its last argument, as an argument vector (no shell
-// reads it), and waits for it. A non-zero exit is a failed installation.
+// fresh private folder (staging.hpp), then runs the configured installer
+// program (if any) with the staged file's path as its last argument, as an
+// argument vector (no shell reads it), and waits for it. A non-zero exit is a
+// failed installation. Without an installer program it only stages.
 #pragma once
 
 #include "update/staging.hpp"
@@ -15,15 +16,16 @@ namespace zuli {
 
 class StagingInstaller final : public Installer {
  public:
-  // `command`: program and first arguments; empty stages only.
+  // `command`: program and first arguments; empty stages only. Packages are
+  // staged under `staging_dir`.
   StagingInstaller(std::filesystem::path staging_dir, std::vector<std::string> command);
 
   // Blocks until the installer program has ended: call it off the UI thread.
   std::expected<void, std::string> install(const UpdateRelease& release,
                                            std::string_view package) override;
 
-  // Where a release is staged.
-  std::filesystem::path staged_path(const UpdateRelease& release) const;
+  // False without an installer program: the package is only staged.
+  bool applies() const override { return !command_.empty(); }
 
  private:
   std::filesystem::path staging_dir_;

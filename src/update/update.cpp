@@ -12,6 +12,7 @@ struct Found {
   std::shared_ptr<Updater> updater;
   std::optional<UpdateRelease> release;
   std::string package;
+  bool staged = false;  // staged only: nothing here can apply it
 };
 
 boost::asio::awaitable<std::expected<Found, std::string>> find_update(const UpdateEnv& env) {
@@ -25,6 +26,13 @@ boost::asio::awaitable<std::expected<Found, std::string>> find_update(const Upda
   auto package = co_await found.updater->download(*found.release);
   if (!package) co_return std::unexpected(package.error());
   found.package = std::move(*package);
+  if (!found.updater->installs()) {
+    // Nothing here can apply the package: it is staged for whoever installs
+    // by hand, and no restart is offered, since it would start this version again.
+    if (auto staged = found.updater->install(*found.release, found.package); !staged)
+      co_return std::unexpected(staged.error());
+    found.staged = true;
+  }
   co_return found;
 }
 
@@ -52,6 +60,10 @@ boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env) {
   if (!found->release) {
     log::info(target, "event=update_check outcome={}", check_outcome_name(CheckOutcome::UpToDate));
     co_return CheckOutcome::UpToDate;
+  }
+  if (found->staged) {
+    log::info(target, "event=update_staged version={}", found->release->version);
+    co_return CheckOutcome::Available;
   }
   if (env.pending) {
     std::lock_guard lock(env.pending->lock);

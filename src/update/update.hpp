@@ -85,7 +85,9 @@ struct UpdateEnv {
 };
 
 // The check, run once as a task at start-up. Logs its outcome; the returned
-// value is for tests.
+// value is for tests. When the installer here can only stage a package, a
+// newer release is staged at once ("event=update_staged") and neither the tray
+// nor a notification offers a restart.
 boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env);
 
 // The action of the tray item "update". Blocks while the installer runs, so

@@ -44,6 +44,13 @@ std::expected<std::string, std::string> string_member(const json::Value& object,
   return (*found)->as_string();
 }
 
+// Whether the trusted comment names `name`, alone or with an extension.
+bool names_package(std::string_view trusted_comment, std::string_view name) {
+  const auto file = minisign_signed_file(trusted_comment);
+  if (!file || !file->starts_with(name)) return false;
+  return file->size() == name.size() || (*file)[name.size()] == '.';
+}
+
 class ManifestUpdater final : public Updater {
  public:
   ManifestUpdater(UpdaterSettings settings, SemVer running, MinisignPublicKey key,
@@ -87,7 +94,14 @@ class ManifestUpdater final : public Updater {
 
   std::expected<void, std::string> verify(const UpdateRelease& release,
                                           std::string_view package) const override {
-    return verify_minisign(key_, release.signature, package);
+    auto comment = verify_minisign(key_, release.signature, package);
+    if (!comment) return std::unexpected(comment.error());
+    // The manifest's version is not signed; the trusted comment is. Only the
+    // file it names ties these bytes to the version offered.
+    const std::string expected = release_package_name(release.version);
+    if (!names_package(*comment, expected))
+      return fail(fmt::format("signature does not name the package {}", expected));
+    return {};
   }
 
   std::expected<void, std::string> install(const UpdateRelease& release,
@@ -95,6 +109,8 @@ class ManifestUpdater final : public Updater {
     if (!installer_) return fail("no installer on this platform");
     return installer_->install(release, package);
   }
+
+  bool installs() const override { return installer_ && installer_->applies(); }
 
  private:
   std::expected<std::optional<UpdateRelease>, std::string> read_manifest(
@@ -138,6 +154,10 @@ class ManifestUpdater final : public Updater {
 
 std::string_view update_target() {
   return ZULI_UPDATE_TARGET;
+}
+
+std::string release_package_name(std::string_view version) {
+  return fmt::format("zuli-{}-{}", version, update_target());
 }
 
 std::expected<std::shared_ptr<Updater>, std::string> make_updater(

@@ -10,7 +10,8 @@
 //                  "linux-x86_64": {...}}}
 // "version" is a semantic version; "notes" and "pub_date" are optional and not
 // used; each platform entry names the package's HTTPS address and its
-// detached minisign signature, stored as Base64 of the signature file.
+// detached minisign signature, stored as Base64 of the signature file, whose
+// trusted comment names the release's package (release_package_name below).
 #pragma once
 
 #include "context/context.hpp"
@@ -44,6 +45,9 @@ class Installer {
   virtual ~Installer() = default;
   virtual std::expected<void, std::string> install(const UpdateRelease& release,
                                                    std::string_view package) = 0;
+  // Whether install() applies the package; false when it only stages it, so
+  // that a restart would start this same version again.
+  virtual bool applies() const { return true; }
 };
 
 class Updater {
@@ -61,6 +65,9 @@ class Updater {
   // Hands the bytes to the installer (it does not check them again).
   virtual std::expected<void, std::string> install(const UpdateRelease& release,
                                                    std::string_view package) = 0;
+  // Whether install() can apply a package here (an installer exists and does
+  // more than stage it).
+  virtual bool installs() const = 0;
 };
 
 // Request bounds of the two downloads. The manifest is a small answer; the
@@ -75,6 +82,14 @@ struct UpdateLimits {
 // The platform key of the manifest's "platforms" this build reads
 // ("windows-x86_64", "linux-x86_64", ...).
 std::string_view update_target();
+
+// The name a release's package is signed under: "zuli-", the version as the
+// manifest writes it, "-", then update_target() ("zuli-0.3.44-windows-x86_64").
+// The signed file may add an extension (".exe"). A signature is accepted only
+// when its trusted comment names this file (minisign's default comment
+// "timestamp:...<TAB>file:NAME"), so that a package signed for one release
+// cannot be offered as another.
+std::string release_package_name(std::string_view version);
 
 // Makes the updater from its settings; fails when the manifest address is not
 // HTTPS, the running version is not a semantic version or the public key

@@ -31,8 +31,9 @@ class WindowsInstaller final : public Installer {
     if (!staged) return std::unexpected(std::move(staged.error()));
     auto started = port_->shell_execute(utf8_path(*staged), windows_command_line(arguments_));
     if (!started) {
+      // The installer's own folder goes with it.
       std::error_code ignored;
-      std::filesystem::remove(*staged, ignored);
+      std::filesystem::remove_all(staged->parent_path(), ignored);
       return std::unexpected(
           fmt::format("cannot start the installer (Windows error {})", started.error()));
     }

@@ -1,10 +1,9 @@
 // The Windows installer: the verified package is an installer program. It is
-// written to the private staging folder as "zuli-update-<version>-setup.exe",
-// started through the shell (which asks for elevation when the installer needs
-// it) with the configured arguments, and then this program ends with exit code
-// 0 so that the installer can replace it. When the installer cannot be started
-// the staged file is removed and the installation fails with the reason; the
-// program goes on.
+// written as "zuli-update-<version>-setup.exe" into a folder made for it alone
+// in the private staging folder (staging.hpp), started through the shell (which asks for elevation
+// when the installer needs it) with the configured arguments, and then this program ends with exit
+// code 0 so that the installer can replace it. When the installer cannot be started its folder is
+// removed and the installation fails with the reason; the program goes on.
 //
 // ProcessStartPort is the two Windows calls that takes; the real port
 // (windows/) is built on Windows only, tests give a fake. This header stays

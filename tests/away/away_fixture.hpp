@@ -67,13 +67,12 @@ class RecordingUi final : public AwayUi {
   std::vector<std::string> calls_;
 };
 
-// The store behind the process-wide summary handle of this test program.
+// The diagnostics store the tests' Cores record view summaries in.
 inline std::shared_ptr<DiagStore> summary_store() {
   static std::shared_ptr<DiagStore> store = [] {
     auto made = make_diag_store();
     // Events are kept only for a known account.
     made->state->value.user_id = "u1";
-    (void)set_diag_handle(made);
     return made;
   }();
   return store;
@@ -96,6 +95,7 @@ class AwayTest : public ::testing::Test {
   AwayTest() {
     (void)take_summaries();
     core = make_core("", {}).value();
+    core->diag_store = summary_store();
     core->input_clock = std::make_shared<InputClockState>(clock);
     core->away_access_state.on.store(true);
     core->away_access_state.in_force.store(true);

@@ -30,6 +30,7 @@ class AwayHostTest : public ::testing::Test {
   AwayHostTest() {
     (void)take_summaries();
     core = fx.core();
+    core->diag_store = test_support::summary_store();
     core->credentials = std::make_shared<CredentialStore>(secrets);
     core->phone_store = core->credentials->secret_store(kAwayPhones);
     core->input_clock = std::make_shared<InputClockState>(clock);

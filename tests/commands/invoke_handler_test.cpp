@@ -436,6 +436,8 @@ TEST_F(InvokeHandlerTest, DeferredBodiesNotRegisteredAreNotAvailable) {
 TEST_F(InvokeHandlerTest, SmallUiCommandsAnswerAtOnce) {
   EXPECT_EQ(call("is_paired"), json::Value(false));
   CredentialEntry token = fx.credentials->entry(kDeviceToken);
+  ASSERT_TRUE(store_credential(token, ""));  // an empty token is no token
+  EXPECT_EQ(call("is_paired"), json::Value(false));
   ASSERT_TRUE(store_credential(token, "tok"));
   EXPECT_EQ(call("is_paired"), json::Value(true));
 

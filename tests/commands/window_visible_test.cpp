@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 class WindowVisible : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_bubble_position();
+    shell.manage(core);
     for (auto [label, w, h] : {std::tuple{"bubble", 444.0, 69.0}, std::tuple{"card", 484.0, 140.0},
                                std::tuple{"controller", 100.0, 100.0}}) {
       WindowRecord record;
@@ -28,7 +28,6 @@ class WindowVisible : public ::testing::Test {
     }
     one_monitor(1.0);
   }
-  void TearDown() override { forget_bubble_position(); }
 
   // One primary 1920 x 1080 monitor at (0, 0) with the windows at its scale.
   void one_monitor(double scale) {
@@ -49,6 +48,8 @@ class WindowVisible : public ::testing::Test {
     return {kinds.begin() + static_cast<std::ptrdiff_t>(start), kinds.end()};
   }
 
+  // The kept bubble position lives in Core.
+  std::shared_ptr<Core> core = make_core("").value();
   HeadlessShell shell;
   const CommandResult null_result = json::Value(nullptr);
 };
@@ -81,7 +82,7 @@ TEST_F(WindowVisible, TheBubbleGoesNextToThePointerAndIsKept) {
     const auto before = shell.act_kinds().size();
     ASSERT_EQ(show("bubble"), null_result);
     EXPECT_EQ(shell.window_outer_position("bubble"), c.expected) << c.scale;
-    EXPECT_EQ(kept_bubble_position(), (BubblePoint{c.expected.x, c.expected.y}));
+    EXPECT_EQ(kept_bubble_position(*core), (BubblePoint{c.expected.x, c.expected.y}));
     EXPECT_THAT(acts_after(before), ElementsAre("window_moved", "window_resized", "window_shown"));
     EXPECT_TRUE(shell.window_visible("bubble"));
   }
@@ -90,7 +91,7 @@ TEST_F(WindowVisible, TheBubbleGoesNextToThePointerAndIsKept) {
 TEST_F(WindowVisible, TheCardGoesToTheKeptPointKeptOnItsMonitor) {
   shell.set_pointer(PointerPosition{1800, 1000});
   ASSERT_EQ(show("bubble"), null_result);
-  EXPECT_EQ(kept_bubble_position(), (BubblePoint{1920 - 444, 1080 - 69}));
+  EXPECT_EQ(kept_bubble_position(*core), (BubblePoint{1920 - 444, 1080 - 69}));
   shell.set_pointer(PointerPosition{10, 10});
   ASSERT_EQ(show("card"), null_result);
   // Moved left and up only as far as the card's size needs.
@@ -98,10 +99,10 @@ TEST_F(WindowVisible, TheCardGoesToTheKeptPointKeptOnItsMonitor) {
 
   // Without a kept point the card goes to the pointer, and is not kept.
   ASSERT_TRUE(set_window_visible(shell, "card", false, false));
-  forget_bubble_position();
+  forget_bubble_position(*core);
   ASSERT_EQ(show("card"), null_result);
   EXPECT_EQ(shell.window_outer_position("card"), (PhysicalPosition{26, 26}));
-  EXPECT_EQ(kept_bubble_position(), std::nullopt);
+  EXPECT_EQ(kept_bubble_position(*core), std::nullopt);
 }
 
 TEST_F(WindowVisible, AShownWindowThatGrowsIsKeptOnItsMonitor) {
@@ -153,7 +154,7 @@ TEST_F(WindowVisible, WithoutAPointerThePrimaryCornerElseWhereItIs) {
 
   ASSERT_TRUE(shell.set_window_geometry("card", {{5, 6}, {484, 140}, {484, 140}}));
   shell.fail_operation("primary_display", "no screen");
-  forget_bubble_position();
+  forget_bubble_position(*core);
   const auto before = shell.act_kinds().size();
   ASSERT_EQ(show("card"), null_result);
   EXPECT_EQ(shell.window_outer_position("card"), (PhysicalPosition{5, 6}));

@@ -93,8 +93,11 @@ class RelayStartTest : public ::testing::Test {
 
 TEST_F(RelayStartTest, WithoutATokenNothingStartsAndSendsAreDropped) {
   core->signed_out.store(true);
-  start_relay(core, options(std::nullopt));
-  EXPECT_FALSE(relay_link_stored(*core));
+  // An empty token is no token.
+  for (const auto& token : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    start_relay(core, options(token));
+    EXPECT_FALSE(relay_link_stored(*core));
+  }
   send_to_relay(*core, protocol::UttEnd{"x"});
   RelaySink(*core).queue_message(protocol::UttEnd{"y"});
   std::this_thread::sleep_for(30ms);

@@ -94,20 +94,5 @@ TEST(ViewMinutes, RoundsTenthsHalfAwayFromZero) {
   }
 }
 
-TEST(DiagHandle, TheFirstStoreStays) {
-  auto first = make_diag_store();
-  auto second = make_diag_store();
-  // Other tests in this program never set the handle, so this is the first.
-  EXPECT_TRUE(set_diag_handle(first));
-  EXPECT_FALSE(set_diag_handle(second));
-  EXPECT_EQ(diag_handle(), first);
-
-  sign_in(*first);
-  begin_view_timing("process-wide");
-  record_view_summary("process-wide", "idle");
-  ASSERT_EQ(first->state->value.queue.size(), 1u);
-  EXPECT_EQ(first->state->value.queue[0].event.find("data")->find("ended_by")->as_string(), "idle");
-}
-
 }  // namespace
 }  // namespace zuli

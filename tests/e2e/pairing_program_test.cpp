@@ -181,5 +181,29 @@ TEST_F(PairingProgramTest, PairsFromTheWindowAndConnectsWithoutARestart) {
   EXPECT_THAT(app->err(), ::testing::Not(HasSubstr("device-token-9")));
 }
 
+// A stored empty token is no token: the program opens the pairing window,
+// answers that it is not paired and starts a pairing session; no link starts.
+TEST_F(PairingProgramTest, AnEmptyStoredTokenCountsAsUnpaired) {
+  ASSERT_TRUE(write_file(dir.path / "secrets.json", R"({"device_token":""})"));
+  launch();
+  ASSERT_TRUE(wait_act([](const json::Value& act) {
+    return act_member(act, "act") == "window_created" && act_member(act, "label") == "main";
+  })) << app->err();
+
+  request(R"({"request":"command","name":"is_paired","id":1})");
+  request(R"({"request":"command","name":"start_pairing","id":2})");
+  auto paired = wait_result(1);
+  ASSERT_TRUE(paired) << app->err();
+  EXPECT_EQ(act_member(*paired, "value"), "false");
+  auto started = wait_result(2);
+  ASSERT_TRUE(started) << app->err();
+  EXPECT_EQ(act_member(*started, "ok"), "true") << act_member(*started, "error");
+  EXPECT_THAT(act_member(*started, "value"), HasSubstr(R"("qr":"zuli://pair?s=s-1")"));
+
+  request(R"({"request":"exit","code":0})");
+  EXPECT_EQ(app->wait(), 0) << app->err();
+  for (const auto& handshake : relay->handshakes()) EXPECT_NE(handshake.target, "/ws");
+}
+
 }  // namespace
 }  // namespace zuli

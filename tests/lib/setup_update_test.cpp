@@ -1,7 +1,8 @@
 // Set-up's update steps end to end: the check started by set-up finds a newer
 // signed release on a loopback HTTPS server, offers it on the tray and in one
 // notification; a click on the tray's "update" item installs exactly the
-// verified bytes (staged in the local data directory) and restarts.
+// verified bytes (staged in the local data directory) and restarts. Without an
+// installer program the release is only staged.
 #include "lib.hpp"
 
 #include "core/core.hpp"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -44,88 +46,138 @@ bool run_ui_until(HeadlessShell& shell, const std::function<bool()>& done) {
   return true;
 }
 
-TEST(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
-  test_support::TempDir root("zuli-setup-update");
-  const auto cert =
-      test::make_test_certificate(root.path(), "update-server", "IP:127.0.0.1,DNS:localhost");
-  test::TestSigningKey key;
-  const std::string package = "zuli 99.0.0 package\n" + std::string(50'000, 'p');
-  std::string manifest;
-  test::LoopbackServer server(
-      [&](const test::SeenRequest& r) {
-        if (r.target == manifest_path) return test::Answer{200, {}, manifest};
-        if (r.target == package_path) return test::Answer{200, {}, package};
-        return test::Answer{404, {}, "not found"};
-      },
-      &cert);
-  manifest =
-      fmt::format(R"({{"version":"99.0.0","platforms":{{"{}":{{"url":"{}","signature":"{}"}}}}}})",
-                  update_target(), server.base_url() + std::string(package_path),
-                  test::base64(key.sign(package)));
+// The regular files under a folder, at any depth.
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_regular_file()) files.push_back(it->path());
+  return files;
+}
 
-  // The client trusts the test certificate; it is built after this.
-  ::setenv("SSL_CERT_FILE", cert.cert_pem.c_str(), 1);
-  auto http = make_http_client();
-  ::unsetenv("SSL_CERT_FILE");
-  ASSERT_TRUE(http);
-  auto made = make_core(
-      "http://127.0.0.1:1",
-      CoreServices{
-          .platform = nullptr, .http = *http, .credentials = nullptr, .phone_store = nullptr});
-  ASSERT_TRUE(made);
-  std::shared_ptr<Core> core = std::move(*made);
+// A loopback HTTPS update server offering release 99.0.0, and the program's
+// set-up on a headless shell pointed at it.
+class SetupUpdate : public ::testing::Test {
+ protected:
+  SetupUpdate()
+      : cert_(test::make_test_certificate(root_.path(), "update-server",
+                                          "IP:127.0.0.1,DNS:localhost")),
+        server_(
+            [this](const test::SeenRequest& r) {
+              if (r.target == manifest_path) return test::Answer{200, {}, manifest_};
+              if (r.target == package_path) return test::Answer{200, {}, package_};
+              return test::Answer{404, {}, "not found"};
+            },
+            &cert_) {
+    manifest_ = fmt::format(
+        R"({{"version":"99.0.0","platforms":{{"{}":{{"url":"{}","signature":"{}"}}}}}})",
+        update_target(), server_.base_url() + std::string(package_path),
+        test::base64(key_.sign(package_, test::SignOptions::release("99.0.0"))));
+  }
 
-  HeadlessOptions options;
-  options.dirs = AppDirs{root.path() / "config", root.path() / "data"};
-  auto shell = std::make_unique<HeadlessShell>(options);
-  shell->add_plugin(ShellPlugin::Notification);
-  shell->manage(core);
-  // The update source as the application context gives it.
-  shell->manage(std::make_shared<UpdaterSettings>(
-      UpdaterSettings{.manifest_url = server.base_url() + std::string(manifest_path),
-                      .public_key = key.public_key_base64(),
-                      .installer_command = {},
-                      .installer_arguments = {}}));
-  log::Capture capture;
-  ASSERT_TRUE(setup_app(*shell));
+  // Runs set-up with the update source as the application context gives it.
+  void set_up(std::vector<std::string> installer_command) {
+    // The client trusts the test certificate; it is built after this.
+    ::setenv("SSL_CERT_FILE", cert_.cert_pem.c_str(), 1);
+    auto http = make_http_client();
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(http);
+    auto made = make_core(
+        "http://127.0.0.1:1",
+        CoreServices{
+            .platform = nullptr, .http = *http, .credentials = nullptr, .phone_store = nullptr});
+    ASSERT_TRUE(made);
+    HeadlessOptions options;
+    options.dirs = AppDirs{root_.path() / "config", data()};
+    shell_ = std::make_unique<HeadlessShell>(options);
+    shell_->add_plugin(ShellPlugin::Notification);
+    shell_->manage(std::move(*made));
+    shell_->manage(std::make_shared<UpdaterSettings>(
+        UpdaterSettings{.manifest_url = server_.base_url() + std::string(manifest_path),
+                        .public_key = key_.public_key_base64(),
+                        .installer_command = std::move(installer_command),
+                        .installer_arguments = {}}));
+    ASSERT_TRUE(setup_app(*shell_));
+  }
 
-  auto update_item = [&]() -> std::optional<MenuItem> {
-    auto menu = shell->tray_menu();
+  std::optional<MenuItem> update_item() const {
+    auto menu = shell_->tray_menu();
     if (!menu) return std::nullopt;
     const MenuItem* item = find_menu_item(*menu, "update");
     return item ? std::optional<MenuItem>(*item) : std::nullopt;
-  };
+  }
+  std::vector<std::string> update_lines(log::Level level) const {
+    return capture_.texts(level, "zuli_desktop_lib::update");
+  }
+  std::filesystem::path data() const { return root_.path() / "data"; }
+
+  test_support::TempDir root_{"zuli-setup-update"};
+  test::TestCertificate cert_;
+  test::TestSigningKey key_;
+  std::string package_ = "zuli 99.0.0 package\n" + std::string(50'000, 'p');
+  std::string manifest_;
+  test::LoopbackServer server_;
+  log::Capture capture_;
+  std::unique_ptr<HeadlessShell> shell_;
+};
+
+TEST_F(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
+  // cmp exits 0 only when the staged file, its last argument, holds the package.
+  ASSERT_TRUE(write_file(root_.path() / "expected", package_));
+  set_up({"cmp", "-s", (root_.path() / "expected").string()});
   ASSERT_TRUE(update_item());
   EXPECT_FALSE(update_item()->enabled);
   // The check's task logs its line after it has posted the tray change and the
   // notification to the UI thread: wait for both.
-  ASSERT_TRUE(run_ui_until(*shell, [&] {
-    return update_item()->enabled &&
-           !capture.texts(log::Level::info, "zuli_desktop_lib::update").empty();
+  ASSERT_TRUE(run_ui_until(*shell_, [&] {
+    return update_item()->enabled && !update_lines(log::Level::info).empty();
   })) << "the update was never offered";
   EXPECT_EQ(update_item()->text, update_item_text);
-  auto shown = shell->acts_of("notification");
+  auto shown = shell_->acts_of("notification");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(json::write(shown[0]),
             json::write(json::Value::object({{"act", "notification"},
                                              {"title", update_notification_title},
                                              {"body", update_notification_body}})));
-  EXPECT_EQ(capture.texts(log::Level::info, "zuli_desktop_lib::update"),
-            std::vector<std::string>{"event=update_ready"});
+  EXPECT_EQ(update_lines(log::Level::info), std::vector<std::string>{"event=update_ready"});
 
-  on_tray_menu_event(*shell, "update");
-  ASSERT_TRUE(run_ui_until(*shell, [&] { return shell->restart_requested(); }))
+  on_tray_menu_event(*shell_, "update");
+  ASSERT_TRUE(run_ui_until(*shell_, [&] { return shell_->restart_requested(); }))
       << "no restart after the click";
-  EXPECT_EQ(shell->acts_of("restart_requested").size(), 1u);
-  EXPECT_EQ(read_file(root.path() / "data" / "update" / "zuli-update-99.0.0").value_or("<none>"),
-            package);
-  EXPECT_TRUE(capture.texts(log::Level::warn, "zuli_desktop_lib::update").empty());
+  EXPECT_EQ(shell_->acts_of("restart_requested").size(), 1u);
+  const auto staged = files_under(data() / "update");
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0].filename(), "zuli-update-99.0.0");
+  EXPECT_EQ(read_file(staged[0]).value_or("<none>"), package_);
+  EXPECT_TRUE(update_lines(log::Level::warn).empty());
   // The package was fetched once: the install used the bytes verified by the check.
   std::size_t package_requests = 0;
-  for (const auto& r : server.requests())
+  for (const auto& r : server_.requests())
     if (r.target == package_path) ++package_requests;
   EXPECT_EQ(package_requests, 1u);
-  shell.reset();
+  shell_.reset();
+}
+
+// Without an installer program nothing can apply the package: it is staged,
+// what an earlier run staged is gone, and the tray offers no restart.
+TEST_F(SetupUpdate, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffered) {
+  const auto earlier = data() / "update" / "install-0123456789abcdef" / "zuli-update-98.0.0";
+  ASSERT_TRUE(zuli::create_directories(earlier.parent_path()));
+  ASSERT_TRUE(write_file(earlier, "the package an earlier run staged"));
+  set_up({});
+  ASSERT_TRUE(run_ui_until(*shell_, [&] { return !update_lines(log::Level::info).empty(); }))
+      << "the check never ended";
+  EXPECT_EQ(update_lines(log::Level::info),
+            std::vector<std::string>{"event=update_staged version=99.0.0"});
+  shell_->run_pending();
+  EXPECT_FALSE(update_item()->enabled);
+  EXPECT_NE(update_item()->text, update_item_text);
+  EXPECT_TRUE(shell_->acts_of("notification").empty());
+  const auto staged = files_under(data() / "update");
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(read_file(staged[0]).value_or("<none>"), package_);
+  shell_.reset();
 }
 
 }  // namespace

@@ -362,6 +362,8 @@ TEST_F(Pairing, AllowedResultThatCannotBeStoredExpiresAndRollsBack) {
   const Case cases[] = {
       {R"({"type":"pair_result","allowed":true,"device_id":"d"})", std::nullopt,
        "could not save the pairing: allowed pair_result carried no device token"},
+      {R"({"type":"pair_result","allowed":true,"device_id":"d","device_token":""})", std::nullopt,
+       "could not save the pairing: allowed pair_result carried no device token"},
       {R"({"type":"pair_result","allowed":true,"device_token":"t"})", std::nullopt,
        "could not save the pairing: allowed pair_result carried no device id"},
       {R"({"type":"pair_result","allowed":true,"device_id":"d","device_token":"t"})", "device_id",

@@ -84,8 +84,9 @@ TEST(TrayTexts, BothTablesHaveEveryTextAndStatusLinesFollowTheTable) {
   const TrayTexts& ko = korean_tray_texts();
   EXPECT_EQ(tray_status_text({}, en), "Not paired (click to pair)");
   EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, "Pixel"}, en), "Paired: Pixel");
-  EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, std::nullopt}, en),
-            "Paired: Paired phone");
+  // An empty name counts as none.
+  for (const auto& none : {std::optional<std::string>{}, std::optional<std::string>{""}})
+    EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, none}, en), "Paired: Paired phone");
   EXPECT_EQ(tray_status_text({PhoneStatus::Kind::Paired, std::nullopt}, ko),
             "연결됨: 연결된 휴대폰");
   EXPECT_EQ(tray_status_text({PhoneStatus::Kind::NeedsAccessibility, {}}, en),
@@ -200,11 +201,12 @@ TEST(LaunchTray, AShellErrorEndsTheBuildAndRegistersNothing) {
 // A headless program with a tray, a language state that retitles it and the
 // tray's hooks, as set-up leaves them.
 struct TrayFixture : HeadlessFixture {
-  explicit TrayFixture(LanguageChoice choice = LanguageChoice::en) {
+  explicit TrayFixture(LanguageChoice choice = LanguageChoice::en,
+                       std::shared_ptr<AwayHooks> away = {}) {
     shell().manage(std::make_shared<LanguageState>(
         choice, [] { return std::vector<std::string>{"en-US"}; }, apply_tray_language));
     shell().manage(std::make_shared<CoreHooks>(
-        CoreHooks{.presenter = {}, .away = {}, .tray = make_tray_hooks(shell())}));
+        CoreHooks{.presenter = {}, .away = std::move(away), .tray = make_tray_hooks(shell())}));
     shell().set_tray_event_handler(on_tray_menu_event);
     for (const char* label : {"controller", "timings"}) {
       WindowRecord record;
@@ -228,6 +230,44 @@ struct TrayFixture : HeadlessFixture {
   bool setting(std::string_view key) {
     return read_bool_setting(config_dir() / "settings.json", key);
   }
+  // A relay link whose outbox the test reads; drop_relay_link ends it.
+  Receiver<protocol::Message> open_link(Runtime& runtime) {
+    auto [tx, rx] = unbounded_channel<protocol::Message>();
+    TaskHandle idle =
+        runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
+    std::lock_guard guard(core()->outbox.lock);
+    core()->outbox.value = std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
+    return std::move(rx);
+  }
+};
+
+// The remote_state {allowed} flags sent so far.
+std::vector<bool> remote_states_sent(Receiver<protocol::Message>& rx) {
+  std::vector<bool> allowed;
+  for (auto m = rx.try_recv(); m; m = rx.try_recv())
+    if (auto* state = m->get_if<protocol::RemoteState>()) allowed.push_back(state->allowed);
+  return allowed;
+}
+
+// Remote access switched on and in force before any state was published.
+struct SwitchedOnAway final : AwayHooks {
+  protocol::AwayState away_state_flags() override { return {}; }
+  bool in_force() override { return true; }
+  bool switch_on() override { return true; }
+  void link_lost() override {}
+  void switch_off_and_ready() override {}
+  void refresh_keep_awake(MessageSink*) override {}
+  void open_view(std::shared_ptr<MessageSink>, const protocol::AwayOpen&) override {}
+  void close_view(MessageSink&, std::string_view) override {}
+  bool picture_ask(std::shared_ptr<MessageSink>, const protocol::AwayPictureAsk&) override {
+    return false;
+  }
+  InputQueued queue_input(const protocol::Message&, Clock::Mono) override { return {}; }
+  Approval approve_phone(std::string_view, const protocol::PhoneApprove&, std::uint64_t) override {
+    return {};
+  }
+  void close_approval_code() override {}
+  void sign_out_reset() override {}
 };
 
 TEST(TrayClicks, LanguageItemsRetitleTheTrayAndSaveTheChoice) {
@@ -342,20 +382,8 @@ TEST(TrayPhone, MouseControlFromThePhoneSavesChecksAndTellsThePhone) {
   EXPECT_FALSE(fx.core()->remote_control_on.load());
 
   Runtime runtime;
-  auto [tx, rx] = unbounded_channel<protocol::Message>();
-  TaskHandle idle =
-      runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
-  {
-    std::lock_guard guard(fx.core()->outbox.lock);
-    fx.core()->outbox.value =
-        std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
-  }
-  auto sent = [&rx] {
-    std::vector<bool> allowed;
-    for (auto m = rx.try_recv(); m; m = rx.try_recv())
-      if (auto* state = m->get_if<protocol::RemoteState>()) allowed.push_back(state->allowed);
-    return allowed;
-  };
+  auto rx = fx.open_link(runtime);
+  auto sent = [&rx] { return remote_states_sent(rx); };
 
   remote_control_from_phone(fx.shell(), true);
   remote_control_from_phone(fx.shell(), true);
@@ -372,6 +400,24 @@ TEST(TrayPhone, MouseControlFromThePhoneSavesChecksAndTellsThePhone) {
   EXPECT_FALSE(fx.setting("remote_control"));
   EXPECT_FALSE(checked(fx.shell(), "remote-control"));
   EXPECT_EQ(sent(), (std::vector<bool>{false}));
+  drop_relay_link(*fx.core());
+}
+
+// The user's remote-access switch, on and in force, keeps mouse control on
+// against the phone even before any state was published; turning it on works.
+TEST(TrayPhone, RemoteAccessInForceKeepsMouseControlOnAgainstThePhone) {
+  TrayFixture fx(LanguageChoice::en, std::make_shared<SwitchedOnAway>());
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+  remote_control_from_phone(fx.shell(), true);
+  log::Capture logs;
+  remote_control_from_phone(fx.shell(), false);
+  EXPECT_TRUE(fx.core()->remote_control_on.load());
+  EXPECT_TRUE(fx.setting("remote_control"));
+  EXPECT_EQ(
+      logs.texts(log::Level::info, "zuli_desktop_lib::tray"),
+      std::vector<std::string>{"event=remote_from_phone asked=false refused=remote_access_on"});
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, true}));
   drop_relay_link(*fx.core());
 }
 

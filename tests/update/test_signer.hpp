@@ -1,8 +1,11 @@
 // A minisign signer for tests: a fresh Ed25519 key made with OpenSSL, its
 // public key in the Base64 form the application context stores, and
 // signature files in the legacy ("Ed") or prehashed ("ED") form, with knobs
-// to forge the faults a verifier must catch.
+// to forge the faults a verifier must catch. By default a signature names the
+// package of release 0.3.44 in its trusted comment, as minisign does.
 #pragma once
+
+#include "update/updater.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -25,9 +28,14 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
+// minisign's own trusted comment for a signed file of that name.
+inline std::string comment_naming(std::string_view file) {
+  return "timestamp:1765700000\tfile:" + std::string(file) + "\thashed";
+}
+
 struct SignOptions {
   bool prehashed = true;
-  std::string trusted_comment = "timestamp:1765700000\tfile:zuli-update.pkg\thashed";
+  std::string trusted_comment = comment_naming(release_package_name("0.3.44") + ".pkg");
   std::string algorithm;      // overrides "Ed"/"ED" when set
   bool forge_global = false;  // the trusted comment changed after signing
 
@@ -39,6 +47,15 @@ struct SignOptions {
   static SignOptions named(std::string algorithm) {
     SignOptions o;
     o.algorithm = std::move(algorithm);
+    return o;
+  }
+  // The signature of that release's package.
+  static SignOptions release(std::string_view version) {
+    return commented(comment_naming(release_package_name(version) + ".pkg"));
+  }
+  static SignOptions commented(std::string comment) {
+    SignOptions o;
+    o.trusted_comment = std::move(comment);
     return o;
   }
   static SignOptions forged_comment() {

@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <filesystem>
 
 namespace zuli {
 namespace {
@@ -69,6 +70,22 @@ struct RecordingInstaller final : Installer {
   std::optional<std::string> failure;
   std::vector<std::pair<std::string, std::string>> installed;
 };
+
+// The regular files under a staging folder, at any depth.
+std::vector<std::filesystem::path> staged_files(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_regular_file()) files.push_back(it->path());
+  return files;
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
 
 std::string platform_entry(std::string_view url, std::string_view signature) {
   return fmt::format(R"("{}":{{"url":"{}","signature":"{}"}})", update_target(), url,
@@ -252,6 +269,112 @@ TEST_F(UpdateCheck, AnUnverifiedPackageIsNeverOffered) {
   }
 }
 
+// The manifest's version is not signed: the package's signed trusted comment
+// must name the package of the version offered.
+TEST_F(UpdateCheck, ASignatureCountsOnlyForThePackageOfTheVersionOffered) {
+  const std::string offered = release_package_name("99.0.0");
+  struct Case {
+    const char* name;
+    std::string comment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"an older release's signed package", test::comment_naming(release_package_name("0.3.40")),
+       false},
+      {"this version for another platform", test::comment_naming("zuli-99.0.0-plan9-mips.pkg"),
+       false},
+      {"a longer name", test::comment_naming(offered + "-debug.pkg"), false},
+      {"a comment without a file", "release 99.0.0", false},
+      {"two files", "file:" + offered + ".pkg\tfile:zuli-0.3.40.pkg", false},
+      {"the package without an extension", test::comment_naming(offered), true},
+      {"the package with an extension", "timestamp:1\tfile:" + offered + ".tar.gz", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_.clear();
+    serve_release("99.0.0", key_.sign(package_, SignOptions::commented(c.comment)));
+    if (c.accepted) {
+      EXPECT_EQ(check(), CheckOutcome::Available);
+      continue;
+    }
+    EXPECT_EQ(check(), CheckOutcome::Failed);
+    EXPECT_EQ(
+        logs_.texts(log::Level::info, target),
+        (std::vector<std::string>{
+            "event=update_check outcome=failed kind=signature does not name the package " + offered,
+            "event=update_check outcome=Failed"}));
+    expect_nothing_offered();
+  }
+  EXPECT_TRUE(installer_->installed.empty());
+}
+
+// Signed as the README says: minisign's default trusted comment over the
+// package file named for its release.
+TEST_F(UpdateCheck, AReleaseSignedByTheMinisignProgramIsOffered) {
+  if (std::system("command -v minisign >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
+  const auto d = dir_.path();
+  const auto file = d / (release_package_name("0.3.44") + ".pkg");
+  ASSERT_TRUE(write_file(file, package_));
+  const std::string commands = fmt::format(
+      "cd '{}' && minisign -G -W -p key.pub -s key.sec >/dev/null && "
+      "minisign -S -s key.sec -m '{}' >/dev/null",
+      d.string(), file.filename().string());
+  ASSERT_EQ(std::system(commands.c_str()), 0);
+  auto signature = read_file(file.string() + ".minisig");
+  auto public_key = read_file(d / "key.pub");
+  ASSERT_TRUE(signature && public_key);
+  serve_release("0.3.44", *signature);
+  AppContext context = this->context();
+  context.updater.public_key = test::base64(*public_key);
+
+  EXPECT_EQ(check(context), CheckOutcome::Available);
+  EXPECT_EQ(logs_.texts(log::Level::info, target), std::vector<std::string>{"event=update_ready"});
+  // The same signature over the manifest of a later version is refused.
+  serve_release("0.3.45", *signature);
+  EXPECT_EQ(check(context), CheckOutcome::Failed);
+}
+
+// Where no installer program can apply a package, a restart would start this
+// same version again: the release is staged and nothing offers a restart.
+TEST_F(UpdateCheck, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffered) {
+  const auto staging = dir_.path() / "update";
+  AppContext context = this->context();
+  auto stage_only = env(context);
+  stage_only.installer = std::make_shared<StagingInstaller>(staging, std::vector<std::string>{});
+  auto run = [&](UpdateEnv e) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, check_for_update(std::move(e)), asio::use_future);
+    io.run();
+    return done.get();
+  };
+
+  for (int i = 0; i < 2; ++i) {
+    logs_.clear();
+    EXPECT_EQ(run(stage_only), CheckOutcome::Available);
+    EXPECT_EQ(logs_.texts(log::Level::info, target),
+              std::vector<std::string>{"event=update_staged version=0.3.44"});
+    expect_nothing_offered();
+    // A second check leaves one staged file, not two.
+    const auto files = staged_files(staging);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read_file(files[0]), package_);
+  }
+
+  // A package that cannot be staged fails the check.
+  ASSERT_TRUE(write_file(dir_.path() / "blocked", "a file"));
+  stage_only.installer =
+      std::make_shared<StagingInstaller>(dir_.path() / "blocked", std::vector<std::string>{});
+  logs_.clear();
+  EXPECT_EQ(run(stage_only), CheckOutcome::Failed);
+  const auto lines = logs_.texts(log::Level::info, target);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with(
+      "event=update_check outcome=failed kind=cannot create the staging folder"))
+      << lines[0];
+  expect_nothing_offered();
+}
+
 TEST_F(UpdateCheck, UpdatesComeOnlyOverVerifiedHttpsFromAUsableSource) {
   LoopbackServer plain([this](const SeenRequest& r) { return answer(r); });
   const auto untrusted_cert = test::make_test_certificate(dir_.path(), "stranger", "IP:127.0.0.1");
@@ -410,17 +533,31 @@ TEST(StagingInstaller, StagesTheBytesPrivatelyAndRunsTheInstallerWithoutAShell) 
   const UpdateRelease release{"0.3.44", "https://example.invalid/p", ""};
   const std::string package = std::string("bytes \0 with \"quotes\" $(and) `more`", 36);
   ASSERT_TRUE(write_file(dir.path() / "expected", package));
+  // What an earlier run staged, and a file planted beside it.
+  ASSERT_TRUE(zuli::create_directories(staging / "install-old"));
+  ASSERT_TRUE(write_file(staging / "install-old" / "zuli-update-0.3.43", "old"));
+  ASSERT_TRUE(write_file(staging / "version.dll", "planted"));
 
   StagingInstaller stage_only(staging, {});
+  EXPECT_FALSE(stage_only.applies());
   ASSERT_TRUE(stage_only.install(release, package));
-  EXPECT_EQ(read_file(stage_only.staged_path(release)), package);
-  struct stat info {};
-  ASSERT_EQ(::stat(staging.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // Only the new package is left, alone in a folder of its own; both folders are private.
+  auto files = staged_files(staging);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename(), "zuli-update-0.3.44");
+  EXPECT_EQ(read_file(files[0]), package);
+  EXPECT_EQ(files[0].parent_path().parent_path(), staging);
+  EXPECT_EQ(mode_of(staging), 0700u);
+  EXPECT_EQ(mode_of(files[0].parent_path()), 0700u);
 
   // cmp exits 0 only when the staged file, passed as its last argument, holds the bytes.
   StagingInstaller compares(staging, {"cmp", "-s", (dir.path() / "expected").string()});
+  EXPECT_TRUE(compares.applies());
   EXPECT_TRUE(compares.install(release, package));
+  // Each installation has a folder made new for it.
+  const auto again = staged_files(staging);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].parent_path(), files[0].parent_path());
 
   StagingInstaller fails(staging, {"false"});
   auto failed = fails.install(release, package);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,8 +52,13 @@ TEST(WindowsInstaller, StartsTheStagedInstallerThenEndsTheProgramWithCode0) {
 
   ASSERT_TRUE(installer->install(release, package));
   EXPECT_EQ(port->calls, (std::vector<std::string>{"start", "exit 0"}));
-  const fs::path staged = dir.path() / "update" / "zuli-update-0.3.44-setup.exe";
-  EXPECT_EQ(port->file, staged.string());
+  // The installer starts from a folder made for it alone, so nothing planted
+  // beside it can be loaded with it.
+  const fs::path staged = port->file;
+  EXPECT_EQ(staged.filename(), "zuli-update-0.3.44-setup.exe");
+  EXPECT_EQ(staged.parent_path().parent_path(), dir.path() / "update");
+  EXPECT_EQ(std::distance(fs::directory_iterator(staged.parent_path()), fs::directory_iterator()),
+            1);
   EXPECT_EQ(port->bytes_at_start, package);
   EXPECT_EQ(port->parameters, R"(/S "/D=C:\Program Files\Zuli")");
 }
@@ -68,7 +74,8 @@ TEST(WindowsInstaller, AFailedStartFailsTheInstallAndLeavesNothingStaged) {
   EXPECT_EQ(installed.error(), "cannot start the installer (Windows error 1223)");
   EXPECT_EQ(port->calls, (std::vector<std::string>{"start"}));
   EXPECT_EQ(port->parameters, "");
-  EXPECT_FALSE(fs::exists(port->file));
+  EXPECT_FALSE(fs::exists(fs::path(port->file).parent_path()));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "update"));
 
   // A staging folder that cannot be made: nothing is started.
   ASSERT_TRUE(write_file(dir.path() / "blocked", "a file"));
