@@ -139,7 +139,7 @@ class DemoRoad : public ::testing::Test {
 
 TEST_F(DemoRoad, AllowedPhoneDictatesASentenceThatIsShownAndAnswered) {
   // The pairing window shows the phone's request.
-  EXPECT_EQ(json::write(driver->script_until(
+  ASSERT_EQ(json::write(driver->script_until(
                 "main",
                 "const page = document.querySelector('main.pairing[data-page=request]');"
                 "return page ? [page.querySelector('h1')?.textContent,"
