@@ -114,7 +114,10 @@ TEST_F(CredentialCacheTest, SizeLimitIsCheckedInUtf16BeforeTheStoreIsAsked) {
   EXPECT_TRUE(store_credential(entry, korean));
   EXPECT_EQ(backend->calls().writes, 3);
 
-  const std::string over = std::string(1280, 'a') + "SECRET";
+  // Filled in place: GCC 12 at -O2 falsely reports a concatenation that
+  // outgrows the short-string buffer as a write past it (-Warray-bounds).
+  std::string over(1280 + 6, 'a');
+  over.replace(1280, 6, "SECRET");
   auto refused = store_credential(entry, over);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("2560"), std::string::npos) << refused.error();

@@ -50,7 +50,7 @@ void DemoPhone::on_event(const json::Value& event) {
 void DemoPhone::run() {
   std::unique_lock lock(lock_);
   while (!stopping_) {
-    const bool dictating = !link_conn_.empty();
+    const bool dictating = link_conn_ != 0;
     auto ready = [&] { return stopping_ || !events_.empty(); };
     if (dictating)
       changed_.wait_until(lock, next_, ready);
@@ -64,7 +64,7 @@ void DemoPhone::run() {
       handle(event);
       lock.lock();
     }
-    if (!link_conn_.empty() && std::chrono::steady_clock::now() >= next_) {
+    if (link_conn_ != 0 && std::chrono::steady_clock::now() >= next_) {
       lock.unlock();
       dictate();
       lock.lock();
@@ -74,11 +74,14 @@ void DemoPhone::run() {
 
 void DemoPhone::handle(const json::Value& event) {
   const std::string kind = member(event, "event");
-  const std::string conn = member(event, "conn");
-  if (kind == "handshake" && member(event, "target").starts_with("/pair/wait/")) {
+  const json::Value* conn_value = event.find("conn");
+  const std::size_t conn = conn_value != nullptr && conn_value->is_u64() ? conn_value->as_u64() : 0;
+  if (conn == 0) return;
+  if (kind == "accepted" && member(event, "target").starts_with("/pair/wait/")) {
     pair_conn_ = conn;
-    actions_.send(json::write(json::Value::object(
-        {{"type", "pair_request"}, {"email", "you@example.com"}, {"phone_name", "Demo phone"}})));
+    actions_.send(conn, json::write(json::Value::object({{"type", "pair_request"},
+                                                         {"email", "you@example.com"},
+                                                         {"phone_name", "Demo phone"}})));
   } else if (kind == "frame") {
     auto frame = json::parse(member(event, "text"));
     if (!frame) return;
@@ -90,17 +93,18 @@ void DemoPhone::handle(const json::Value& event) {
         result.set("device_id", "demo-desk");
         result.set("device_token", "demo-device-token");
       }
-      actions_.send(json::write(result));
-      actions_.close(1000);
-      pair_conn_.clear();
+      actions_.send(conn, json::write(result));
+      actions_.close(conn, 1000);
+      pair_conn_ = 0;
     } else if (type == "hello") {
-      actions_.send(json::write(
-          json::Value::object({{"type", "welcome"}, {"role", "desktop"}, {"user_id", "demo"}})));
+      actions_.send(conn, json::write(json::Value::object(
+                              {{"type", "welcome"}, {"role", "desktop"}, {"user_id", "demo"}})));
       link_conn_ = conn;
       next_ = std::chrono::steady_clock::now() + every_;
     }
-  } else if (kind == "closed" && conn == link_conn_) {
-    link_conn_.clear();
+  } else if (kind == "closed") {
+    if (conn == pair_conn_) pair_conn_ = 0;
+    if (conn == link_conn_) link_conn_ = 0;
   }
 }
 
@@ -110,7 +114,7 @@ void DemoPhone::dictate() {
   const std::string text(kSentences[spoken_ % kSentences.size()]);
   const std::string id = "demo-" + std::to_string(++spoken_);
   const std::string half = text.substr(0, text.find(' ', text.size() / 2));
-  auto send = [&](json::Value message) { actions_.send(json::write(message)); };
+  auto send = [&](json::Value message) { actions_.send(link_conn_, json::write(message)); };
   send(json::Value::object({{"type", "utt_started"}, {"utt_id", id}}));
   send(json::Value::object({{"type", "live_view"},
                             {"utt_id", id},

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,11 +20,13 @@ namespace zuli::devrelay {
 
 class DemoPhone {
  public:
+  // Each addresses one WebSocket connection by the number the relay's events
+  // give it; false when that connection is not open.
   struct Actions {
-    // A text frame to the newest open WebSocket connection; false when none.
-    std::function<bool(std::string)> send;
-    // Closes the newest open WebSocket connection with this code.
-    std::function<bool(std::uint16_t)> close;
+    // A text frame.
+    std::function<bool(std::size_t conn, std::string text)> send;
+    // A close frame with this code.
+    std::function<bool(std::size_t conn, std::uint16_t code)> close;
   };
   DemoPhone(Actions actions, std::chrono::milliseconds every);
   ~DemoPhone();
@@ -33,7 +36,8 @@ class DemoPhone {
   // Ends the phone's thread; events still arriving are only queued.
   void stop();
 
-  // One relay event ({"event":"handshake"|"frame"|"closed",...}); any thread.
+  // One relay event ({"event":"accepted"|"frame"|"closed",...}); any thread.
+  // The phone acts on a connection only once the relay has accepted it.
   void on_event(const json::Value& event);
 
  private:
@@ -48,8 +52,9 @@ class DemoPhone {
   std::deque<json::Value> events_;
   bool stopping_ = false;
   // Used only on the phone's thread.
-  std::string pair_conn_;
-  std::string link_conn_;
+  // Connection numbers; 0 for none (the relay counts from 1).
+  std::size_t pair_conn_ = 0;
+  std::size_t link_conn_ = 0;
   std::chrono::steady_clock::time_point next_;
   unsigned spoken_ = 0;
   std::thread thread_;

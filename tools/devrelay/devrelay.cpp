@@ -216,6 +216,9 @@ struct DevRelay::Impl {
       std::lock_guard guard(lock);
       open.emplace(conn, std::move(control_tx));
     }
+    // Told only now: a phone that acts on this event finds the connection open.
+    emit(
+        json::Value::object({{"event", "accepted"}, {"conn", conn}, {"target", handshake.target}}));
     if (script.deaf) {
       co_await act(ws, std::move(script.steps), std::move(control_rx), std::move(seen_rx));
     } else {
@@ -431,6 +434,13 @@ bool DevRelay::act(Step step) {
   std::lock_guard guard(impl_->lock);
   if (impl_->open.empty()) return false;
   return impl_->open.rbegin()->second.try_send(std::move(step)) == SendStatus::sent;
+}
+
+bool DevRelay::act_on(std::size_t conn, Step step) {
+  std::lock_guard guard(impl_->lock);
+  auto it = impl_->open.find(conn);
+  if (it == impl_->open.end()) return false;
+  return it->second.try_send(std::move(step)) == SendStatus::sent;
 }
 
 std::expected<Step, std::string> parse_step(const json::Value& value) {

@@ -132,7 +132,8 @@ struct Options {
   std::optional<TlsFiles> tls;
   Script default_script = Script::welcoming();  // when no pushed script is left
   // Called on the relay's thread with one JSON object per happening
-  // ("connection", "handshake", "frame", "closed").
+  // ("connection", "handshake", "accepted", "frame", "closed"). "accepted"
+  // comes once a WebSocket upgrade is answered and the connection takes steps.
   std::function<void(const json::Value&)> on_event;
 };
 
@@ -181,6 +182,9 @@ class DevRelay {
   // False when none is open.
   bool act(Step step);
   bool send(std::string text) { return act(Step::send(std::move(text))); }
+  // The same on connection `conn` (a number of the relay's events); false when
+  // that connection is not open.
+  bool act_on(std::size_t conn, Step step);
 
   // POST /pair/start answers; "/pair/wait/..." upgrades run the next script.
   PairingRoutes& pairing();

@@ -7,9 +7,10 @@
 // relay link and dictates a sentence every 5 seconds; for local runs.
 //
 // Standard output: one JSON object a line, first {"event":"listening","port":N,
-// "url":"http://127.0.0.1:N"}, then "connection", "handshake", "frame" and
-// "closed" events, and an "improve" event with the method and body of each
-// /improve request. Standard input, one command a line:
+// "url":"http://127.0.0.1:N"}, then "connection", "handshake", "accepted" (a
+// WebSocket upgrade answered), "frame" and "closed" events, and an "improve"
+// event with the method and body of each /improve request. Standard input, one
+// command a line:
 //   {"cmd":"script","steps":[{"wait_frames":1},{"welcome":"u1"}]}   next connection's script
 //   {"cmd":"script","refuse":403}  {"cmd":"script","hang":true}
 //   {"cmd":"send","text":"{\"type\":\"utt_started\",...}"}          as the phone
@@ -80,17 +81,18 @@ int main(int argc, char** argv) {
   if (phone) {
     options.default_script = devrelay::Script{};  // the phone welcomes on its own
     demo = std::make_unique<devrelay::DemoPhone>(
-        devrelay::DemoPhone::Actions{.send =
-                                         [slot](std::string text) {
-                                           devrelay::DevRelay* relay = slot->load();
-                                           return relay != nullptr && relay->send(std::move(text));
-                                         },
-                                     .close =
-                                         [slot](std::uint16_t code) {
-                                           devrelay::DevRelay* relay = slot->load();
-                                           return relay != nullptr &&
-                                                  relay->act(devrelay::Step::close(code));
-                                         }},
+        devrelay::DemoPhone::Actions{
+            .send =
+                [slot](std::size_t conn, std::string text) {
+                  devrelay::DevRelay* relay = slot->load();
+                  return relay != nullptr &&
+                         relay->act_on(conn, devrelay::Step::send(std::move(text)));
+                },
+            .close =
+                [slot](std::size_t conn, std::uint16_t code) {
+                  devrelay::DevRelay* relay = slot->load();
+                  return relay != nullptr && relay->act_on(conn, devrelay::Step::close(code));
+                }},
         std::chrono::seconds(5));
   }
   options.on_event = [phone = demo.get()](const json::Value& event) {
