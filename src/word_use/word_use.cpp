@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <set>
 
 namespace zuli {
 
@@ -127,6 +126,9 @@ std::string word_use_app_key(std::string_view app) {
 }
 
 std::string word_use_id(std::string_view id) {
+  // ASCII is well-formed as it is: only other text goes through the mapping.
+  if (std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(id);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())))
       .toUTF8String(out);
@@ -208,8 +210,11 @@ bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_vie
     const std::string key = word_use_app_key(app);
     AppUse& use = data.apps[key];
     use.last_used = data.seq;
-    std::set<std::string> distinct;
-    for (const std::string& id : word_ids) distinct.insert(word_use_id(id));
+    std::vector<std::string> distinct;
+    distinct.reserve(word_ids.size());
+    for (const std::string& id : word_ids) distinct.push_back(word_use_id(id));
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     for (const std::string& id : distinct) {
       auto [it, inserted] = use.counts.try_emplace(id, 1);
       if (!inserted && it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
