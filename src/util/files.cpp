@@ -136,8 +136,8 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
   return write_and_close(fd, bytes, false);
 }
 
-IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                              bool flush, unsigned mode) {
+IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, bool flush,
+                              unsigned mode) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(IoError::from_errno(errno));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -127,7 +127,8 @@ std::string word_use_app_key(std::string_view app) {
 
 std::string word_use_id(std::string_view id) {
   // ASCII is well-formed as it is: only other text goes through the mapping.
-  if (std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+  if (std::all_of(id.begin(), id.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(id);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())))
