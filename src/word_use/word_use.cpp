@@ -216,9 +216,16 @@ bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_vie
     for (const std::string& id : word_ids) distinct.push_back(word_use_id(id));
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    for (const std::string& id : distinct) {
-      auto [it, inserted] = use.counts.try_emplace(id, 1);
-      if (!inserted && it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
+    // A new id starts at 1, the lowest count, so among new ids only the 200
+    // that sort first can survive the trim: the others are never inserted.
+    std::size_t new_ids = 0;
+    for (std::string& id : distinct) {
+      if (auto it = use.counts.find(id); it != use.counts.end()) {
+        if (it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
+      } else if (new_ids < max_ids_per_app) {
+        use.counts.emplace(std::move(id), 1);
+        ++new_ids;
+      }
     }
     trim_counts(use.counts);
     trim_apps(data.apps, key);
