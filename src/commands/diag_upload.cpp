@@ -1,5 +1,6 @@
 #include "commands/diag_upload.hpp"
 
+#include "util/log.hpp"
 #include "version/app_version.hpp"
 
 #include <algorithm>
@@ -24,6 +25,21 @@ void retire_in_flight(DiagState& state) {
 }  // namespace
 
 bool diag_on_welcome(DiagState& state, const std::string& user_id, std::string_view os_version) {
+  if (user_id.size() > kDiagUserIdMaxBytes) {
+    // Copied into every event and every line of the file, such an id would
+    // grow both without bound: this connection records nothing, and the
+    // events already queued wait for a welcome with a user they can go to.
+    log::warn(kDiagLogTarget, "diagnostics: the welcome's user id has {} bytes; not taken",
+              user_id.size());
+    state.user_id.reset();
+    state.consent = DiagConsent::unknown;
+    state.session_live = true;
+    state.close_event_armed = true;
+    retire_in_flight(state);
+    state.reconnects_at_welcome = state.reconnect_count;
+    state.reconnect_count = 0;
+    return false;
+  }
   if (!state.user_id || *state.user_id != user_id) {
     std::erase_if(state.queue, [&](const QueuedEvent& e) { return e.user != user_id; });
     state.dropped = 0;

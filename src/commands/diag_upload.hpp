@@ -25,7 +25,9 @@ inline constexpr std::chrono::seconds kDiagBatchResend{30};
 
 // The relay welcomed user_id: a new user keeps only their own queued events;
 // the connection is live, the "device" event (with the reconnects since the
-// last welcome) is recorded. True when an event was queued.
+// last welcome) is recorded. True when an event was queued. A user id of more
+// than kDiagUserIdMaxBytes is not taken: the connection then has no user, and
+// records and uploads nothing.
 bool diag_on_welcome(DiagState& state, const std::string& user_id, std::string_view os_version);
 
 // The relay's diagnostics answer {on, default, asked}.

@@ -65,7 +65,7 @@ void on_utt_words(DispatchContext& ctx, const Message& message) {
     if (!is_current_utterance(record, words.utt_id) || !record.target) return std::nullopt;
     return record.target->app;
   });
-  // A save thread it starts runs on by itself.
+  // The store's own save thread writes the file.
   if (app && core.word_use_store) (void)record_word_use(core.word_use_store, *app, words.word_ids);
   ctx.sink->forward_to_ui(message);
 }

@@ -10,11 +10,16 @@
 
 namespace zuli {
 
+namespace {
+// A few tokens and the approved phones: a larger file is read as unreadable.
+constexpr std::size_t kSecretFileMaxBytes = std::size_t{4} << 20;
+}  // namespace
+
 FileSecretBackend::FileSecretBackend(std::filesystem::path path) : path_(std::move(path)) {}
 
 // Failure texts name the file and the position of a fault, never its content.
 std::expected<FileSecretBackend::Entries, std::string> FileSecretBackend::load() const {
-  auto text = read_file(path_);
+  auto text = read_file(path_, kSecretFileMaxBytes);
   if (!text) {
     if (text.error().kind == IoErrorKind::NotFound) return Entries{};
     return std::unexpected(fmt::format("cannot read the secret file {} ({})", path_.string(),
@@ -50,12 +55,10 @@ CredentialWrite FileSecretBackend::save(const Entries& entries) const {
       return std::unexpected(fmt::format("cannot create the folder of the secret file {} ({})",
                                          path_.string(), made.error().kind_name()));
   }
-  // An older temporary file would keep its own mode when truncated: start afresh
-  // so that the new file is created with mode 0600.
+  // The temporary file is created afresh and exclusively, with mode 0600:
+  // never an older file with its own mode, nor one a link points at.
   std::filesystem::path temporary = path_;
   temporary += ".tmp";
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
   if (auto replaced = replace_file(path_, text, {.temporary = temporary, .flush = true}); !replaced)
     return std::unexpected(fmt::format("cannot write the secret file {} ({})", path_.string(),
                                        replaced.error().kind_name()));

@@ -8,6 +8,11 @@
 namespace zuli {
 namespace {
 
+// "diag-seq" and "diag-install-id" hold one short line each.
+constexpr std::size_t kSmallFileMaxBytes = 4096;
+// 1000 events of filtered fields stay far below this.
+constexpr std::size_t kEventsFileMaxBytes = std::size_t{16} << 20;
+
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\r\f\v";
   auto first = text.find_first_not_of(kBlank);
@@ -21,7 +26,7 @@ std::string_view trim(std::string_view text) {
 // 36 bytes (not UTF-8, quotes, control characters) would spoil the frame.
 std::string load_install_id(const std::filesystem::path& dir) {
   const auto path = dir / kDiagInstallIdFile;
-  if (auto text = read_file(path)) {
+  if (auto text = read_file(path, kSmallFileMaxBytes)) {
     auto id = trim(*text);
     if (is_uuid_text(id)) return std::string(id);
   }
@@ -34,13 +39,13 @@ std::string load_install_id(const std::filesystem::path& dir) {
 }
 
 std::uint64_t load_seq(const std::filesystem::path& dir) {
-  auto text = read_file(dir / kDiagSeqFile);
+  auto text = read_file(dir / kDiagSeqFile, kSmallFileMaxBytes);
   if (!text) return 0;
   return parse_diag_seq(*text).value_or(0);
 }
 
 std::vector<QueuedEvent> load_events(const std::filesystem::path& dir) {
-  auto text = read_file(dir / kDiagEventsFile);
+  auto text = read_file(dir / kDiagEventsFile, kEventsFileMaxBytes);
   if (!text) return {};
   auto events = parse_diag_lines(*text);
   if (events.size() > kDiagQueueMax) events.erase(events.begin(), events.end() - kDiagQueueMax);
@@ -93,8 +98,12 @@ std::vector<QueuedEvent> parse_diag_lines(std::string_view text) {
     json::Value* event = parsed->find("event");
     if (!user || !user->is_string() || !event) continue;
     const json::Value* consented = parsed->find("consented");
+    // Events of one user in a row share the id, as they do when recorded.
+    DiagUser owner = !events.empty() && events.back().user == user->as_string()
+                         ? events.back().user
+                         : DiagUser(user->as_string());
     events.push_back(
-        QueuedEvent{.user = user->as_string(),
+        QueuedEvent{.user = std::move(owner),
                     .event = std::move(*event),
                     .consented = consented && consented->is_bool() && consented->as_bool()});
   }
@@ -107,7 +116,7 @@ std::string diag_event_line(const QueuedEvent& event) {
   line += ",\"event\":";
   json::write_to(line, event.event);
   line += ",\"user\":";
-  json::write_string_to(line, event.user);
+  json::write_string_to(line, event.user.str());
   line += '}';
   return line;
 }

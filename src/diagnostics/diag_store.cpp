@@ -109,7 +109,11 @@ bool record_diag_event(DiagState& state, std::string_view area, std::string_view
   event.emplace_back("seq", state.seq);
   if (utt && is_canonical_uuid_v7(*utt)) event.emplace_back("utt", std::string(*utt));
 
-  state.queue.push_back(QueuedEvent{.user = *state.user_id,
+  // The id of the event before when it is the same user: one copy per run.
+  DiagUser user = !state.queue.empty() && state.queue.back().user == *state.user_id
+                      ? state.queue.back().user
+                      : DiagUser(*state.user_id);
+  state.queue.push_back(QueuedEvent{.user = std::move(user),
                                     .event = json::Value(std::move(event)),
                                     .consented = state.consent == DiagConsent::given});
   if (state.queue.size() > kDiagQueueMax) {

@@ -27,13 +27,37 @@ namespace zuli {
 
 inline constexpr std::string_view kDiagLogTarget = "zuli_desktop_lib::diagnostics";
 inline constexpr std::size_t kDiagQueueMax = 1000;
+// A user id from the relay longer than this is not taken: such a welcome
+// carries no user for diagnostics.
+inline constexpr std::size_t kDiagUserIdMaxBytes = 256;
 
 // The user's diagnostics choice as the service last reported it.
 enum class DiagConsent { unknown, refused, given };
 
+// The account user id of a queued event. Events of one user in a row share
+// one copy of the id.
+class DiagUser {
+ public:
+  DiagUser() : id_(std::make_shared<const std::string>()) {}
+  DiagUser(std::string id) : id_(std::make_shared<const std::string>(std::move(id))) {}
+  DiagUser(const char* id) : DiagUser(std::string(id)) {}
+
+  const std::string& str() const { return *id_; }
+  operator const std::string&() const { return *id_; }
+
+  friend bool operator==(const DiagUser& a, const DiagUser& b) {
+    return a.id_ == b.id_ || *a.id_ == *b.id_;
+  }
+  friend bool operator==(const DiagUser& a, const std::string& b) { return *a.id_ == b; }
+  friend bool operator==(const DiagUser& a, const char* b) { return *a.id_ == b; }
+
+ private:
+  std::shared_ptr<const std::string> id_;
+};
+
 // One queued event; also one line of "diag-events.jsonl".
 struct QueuedEvent {
-  std::string user;   // account user id when the event was recorded
+  DiagUser user;      // account user id when the event was recorded
   json::Value event;  // the event object (any JSON value when read from the file)
   bool consented = false;
 

@@ -18,33 +18,12 @@ namespace zuli {
 namespace {
 
 constexpr std::string_view kLogTarget = "zuli_desktop_lib::language";
+// A handful of switches and the language: a larger file is read as unreadable.
+constexpr std::size_t kSettingsMaxBytes = std::size_t{1} << 20;
 
 std::mutex& settings_lock() {
   static std::mutex lock;
   return lock;
-}
-
-// Create or truncate, write every byte, flush to the disk, close.
-IoResult<void> write_flushed(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  IoResult<void> result;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = std::unexpected(IoError::from_errno(errno));
-      break;
-    }
-    if (n == 0) {
-      result = std::unexpected(IoError{IoErrorKind::Other, "failed to write whole buffer"});
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (result && ::fsync(fd) != 0) result = std::unexpected(IoError::from_errno(errno));
-  if (::close(fd) != 0 && result) result = std::unexpected(IoError::from_errno(errno));
-  return result;
 }
 
 // The file's members by key (a repeated key keeps its last value), or {} for
@@ -52,7 +31,7 @@ IoResult<void> write_flushed(const std::filesystem::path& path, std::string_view
 // cannot be read is an error.
 IoResult<std::map<std::string, json::Value>> read_members(const std::filesystem::path& path) {
   std::map<std::string, json::Value> members;
-  auto text = read_file(path);
+  auto text = read_file(path, kSettingsMaxBytes);
   if (!text) {
     if (text.error().kind == IoErrorKind::NotFound) return members;
     return std::unexpected(text.error());
@@ -72,7 +51,7 @@ std::optional<std::filesystem::path> settings_path(const Shell& shell) {
 }
 
 bool read_bool_setting(const std::filesystem::path& path, std::string_view key) {
-  auto text = read_file(path);
+  auto text = read_file(path, kSettingsMaxBytes);
   if (!text) return false;
   auto parsed = json::parse(*text);
   if (!parsed) return false;
@@ -82,7 +61,7 @@ bool read_bool_setting(const std::filesystem::path& path, std::string_view key) 
 }
 
 ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kSettingsMaxBytes);
   if (!text) return ScreenViewSetting::undecided;
   auto parsed = json::parse(*text);
   if (!parsed || !parsed->is_object()) return ScreenViewSetting::undecided;
@@ -108,11 +87,16 @@ IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std:
   const std::string bytes = json::write(json::Value(std::move(object)));
 
   const std::filesystem::path temporary = json_tmp_path(path);
-  IoResult<void> result = write_flushed(temporary, bytes);
+  // Created afresh and exclusively, so a link or a FIFO in its place is never
+  // written through; the folder is flushed after the rename, so that the new
+  // file survives a crash.
+  IoResult<void> result = write_new_file(temporary, bytes, true, 0666);
   if (result && rename_file(temporary.c_str(), path.c_str()) != 0) {
     const IoError refused = IoError::from_errno(errno);
     log::warn(kLogTarget, "settings: rename_failed ({}); writing in place", refused.kind_name());
     result = write_file(path, bytes);
+  } else if (result) {
+    (void)sync_folder(path.parent_path());  // the file is in place either way
   }
   std::error_code ignored;
   if (std::filesystem::is_regular_file(temporary, ignored))
@@ -157,7 +141,7 @@ std::expected<Settings, std::string> parse_settings(std::string_view text) {
 
 Settings load_settings(const std::optional<std::filesystem::path>& path) {
   if (!path) return Settings{};
-  auto text = read_file(*path);
+  auto text = read_file(*path, kSettingsMaxBytes);
   if (!text) return Settings{};
   return parse_settings(*text).value_or(Settings{});
 }

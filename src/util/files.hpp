@@ -1,7 +1,13 @@
 // File helpers: I/O errors as values with the names of their kinds, whole reads,
 // and whole-file replacement through a sibling temporary file.
+//
+// The program's files live in folders the user owns, where anything may have
+// been put in their place: reads take only regular files up to a size the
+// caller names and never wait on open; writes never follow a symbolic link at
+// the file's own name and create temporaries afresh.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -44,20 +50,43 @@ struct IoError {
 template <typename T>
 using IoResult = std::expected<T, IoError>;
 
-IoResult<std::string> read_file(const std::filesystem::path& path);
+// The cap of read_file when the caller names none: far above any file the
+// program keeps.
+inline constexpr std::size_t kReadFileMax = std::size_t{64} << 20;
 
-// Writes bytes to path in place (create or truncate).
+// Reads the whole file. What is not a regular file (a FIFO, a device, a
+// socket) is refused with InvalidInput without waiting for a writer, a
+// directory with IsADirectory, and a file of more than max_bytes with
+// InvalidData. A symbolic link is followed to what it names.
+IoResult<std::string> read_file(const std::filesystem::path& path,
+                                std::size_t max_bytes = kReadFileMax);
+
+// Writes bytes to path in place (create or truncate). A symbolic link at path
+// is not followed, and anything but a regular file there is refused.
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates path afresh and writes bytes to it: whatever is at path first (a
+// stale temporary, a link) is removed, and the file is then created
+// exclusively with the given mode, so it is never a link or someone else's.
+// With flush the bytes reach the disk before it is closed.
+IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                              bool flush, unsigned mode = 0600);
+
+// Flushes a folder's entries (a rename into it) to the disk.
+IoResult<void> sync_folder(const std::filesystem::path& folder);
 
 struct ReplaceOptions {
   // Sibling that receives the new bytes before the rename; empty means path + ".tmp".
   std::filesystem::path temporary;
-  // Flush the temporary file to the disk before the rename.
+  // Flush the temporary file to the disk before the rename, and the folder
+  // after it, so that the new file survives a crash.
   bool flush = true;
 };
 
-// Replaces the file whole: writes the temporary sibling, optionally flushes it,
-// then renames it over path. On failure the temporary file is removed.
+// Replaces the file whole: writes the temporary sibling (write_new_file),
+// optionally flushes it, then renames it over path and flushes the folder (a
+// folder that cannot be flushed is not a failure: the file is in place).
+// On failure the temporary file is removed.
 IoResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
                             const ReplaceOptions& options = {});
 

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,11 +60,38 @@ bool enabled(std::string_view target, Level level);
 // from outside can break the line or forge another.
 void write(Level level, std::string_view target, std::string_view message);
 
+// Values from outside (ids, names, texts of peers) can be of any length. Every
+// text argument of a log line is written with at most this many bytes (cut at a
+// character boundary) followed by "[cut: N bytes]" with its whole length.
+inline constexpr std::size_t kValueMaxBytes = 300;
+
+namespace detail {
+
+struct CutText {
+  std::string_view text;
+};
+
+template <typename T>
+inline constexpr bool is_text_v = std::is_same_v<T, std::string> ||
+                                  std::is_same_v<T, std::string_view> ||
+                                  std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+
+template <typename T>
+decltype(auto) cut_arg(const T& arg) {
+  if constexpr (is_text_v<std::decay_t<T>>) {
+    return CutText{std::string_view(arg)};
+  } else {
+    return (arg);
+  }
+}
+
+}  // namespace detail
+
 template <typename... Args>
 void emit(Level level, std::string_view target, fmt::format_string<Args...> format,
           Args&&... args) {
   if (enabled(target, level))
-    write(level, target, fmt::format(format, std::forward<Args>(args)...));
+    write(level, target, fmt::vformat(format, fmt::make_format_args(detail::cut_arg(args)...)));
 }
 template <typename... Args>
 void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
@@ -109,3 +138,17 @@ class Capture {
 };
 
 }  // namespace zuli::log
+
+template <>
+struct fmt::formatter<zuli::log::detail::CutText> : fmt::formatter<std::string_view> {
+  template <typename Context>
+  auto format(const zuli::log::detail::CutText& value, Context& ctx) const {
+    std::string_view text = value.text;
+    if (text.size() <= zuli::log::kValueMaxBytes)
+      return fmt::formatter<std::string_view>::format(text, ctx);
+    std::size_t end = zuli::log::kValueMaxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    auto out = fmt::formatter<std::string_view>::format(text.substr(0, end), ctx);
+    return fmt::format_to(out, "[cut: {} bytes]", text.size());
+  }
+};

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <set>
 
 namespace zuli {
 
@@ -19,6 +18,9 @@ namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib::word_use";
 constexpr std::string_view file_name = "word-use.json";
+// 100 applications of 200 ids each stay far below this; a larger file is
+// read as unreadable.
+constexpr std::size_t file_max_bytes = std::size_t{16} << 20;
 
 // Highest count first; among equal counts the smaller id (byte order) first.
 bool ranks_before(const std::pair<const std::string*, std::uint32_t>& a,
@@ -27,29 +29,42 @@ bool ranks_before(const std::pair<const std::string*, std::uint32_t>& a,
   return *a.first < *b.first;
 }
 
+// Keeps the 200 ids that rank first (highest count, then the smaller id):
+// the same survivors as removing, one at a time, the id with the smallest
+// count that sorts last, in one selection instead of a scan per removal.
 void trim_counts(std::map<std::string, std::uint32_t>& counts) {
-  while (counts.size() > max_ids_per_app) {
-    // The id with the smallest count; among those the one that sorts last.
-    // std::map iterates in byte order, so the last minimum seen is the one.
-    auto victim = counts.begin();
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-      if (it->second <= victim->second) victim = it;
-    counts.erase(victim);
-  }
+  if (counts.size() <= max_ids_per_app) return;
+  using Entry = std::map<std::string, std::uint32_t>::iterator;
+  std::vector<Entry> entries;
+  entries.reserve(counts.size());
+  for (auto it = counts.begin(); it != counts.end(); ++it) entries.push_back(it);
+  const auto keep = entries.begin() + static_cast<std::ptrdiff_t>(max_ids_per_app);
+  std::nth_element(entries.begin(), keep, entries.end(), [](Entry a, Entry b) {
+    if (a->second != b->second) return a->second > b->second;
+    return a->first < b->first;
+  });
+  for (auto it = keep; it != entries.end(); ++it) counts.erase(*it);
 }
 
 // Drops the least recently used applications beyond the limit, never `just_used`:
 // a loaded file may hold a last_used above the counter, which would make the
-// application just counted look like the oldest.
+// application just counted look like the oldest. Among equal last_used values
+// the application that sorts first goes first.
 void trim_apps(std::map<std::string, AppUse>& apps, const std::string& just_used) {
-  while (apps.size() > max_apps) {
-    auto victim = apps.end();
-    for (auto it = apps.begin(); it != apps.end(); ++it) {
-      if (it->first == just_used) continue;
-      if (victim == apps.end() || it->second.last_used < victim->second.last_used) victim = it;
-    }
-    apps.erase(victim);
-  }
+  if (apps.size() <= max_apps) return;
+  using Entry = std::map<std::string, AppUse>::iterator;
+  std::vector<Entry> others;
+  others.reserve(apps.size());
+  for (auto it = apps.begin(); it != apps.end(); ++it)
+    if (it->first != just_used) others.push_back(it);
+  const std::size_t excess = std::min(apps.size() - max_apps, others.size());
+  const auto last_victim = others.begin() + static_cast<std::ptrdiff_t>(excess);
+  std::nth_element(others.begin(), last_victim, others.end(), [](Entry a, Entry b) {
+    if (a->second.last_used != b->second.last_used)
+      return a->second.last_used < b->second.last_used;
+    return a->first < b->first;
+  });
+  for (auto it = others.begin(); it != last_victim; ++it) apps.erase(*it);
 }
 
 std::expected<std::uint64_t, std::string> read_u64(const json::Value& v, std::string_view what) {
@@ -111,6 +126,10 @@ std::string word_use_app_key(std::string_view app) {
 }
 
 std::string word_use_id(std::string_view id) {
+  // ASCII is well-formed as it is: only other text goes through the mapping.
+  if (std::all_of(id.begin(), id.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(id);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())))
       .toUTF8String(out);
@@ -127,10 +146,63 @@ std::optional<std::filesystem::path> WordUseStore::path() const {
   return path_;
 }
 
-std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseStore>& store,
-                                                std::string_view app,
-                                                const std::vector<std::string>& word_ids) {
-  if (word_ids.empty()) return std::nullopt;
+WordUseStore::~WordUseStore() {
+  std::optional<JoinHandle<void>> saver;
+  {
+    std::lock_guard lock(saver_lock_);
+    stopping_ = true;
+    saver = std::move(saver_);
+  }
+  saver_wake_.notify_all();
+  if (saver) (void)saver->join();
+}
+
+void WordUseStore::ask_save(SaveAsk ask) {
+  std::unique_lock lock(saver_lock_);
+  save_ask_ = std::move(ask);
+  if (!saver_) {
+    // The thread holds no reference: the destructor ends it before the store goes.
+    auto saver = spawn_thread(ThreadOptions{}, [this] { run_saver(); });
+    if (!saver) {
+      // No thread to be had: save on this one, so the count is not lost.
+      SaveAsk now = std::move(*save_ask_);
+      save_ask_.reset();
+      lock.unlock();
+      log::warn(target, "cannot start the word-use save thread ({}); saving inline",
+                saver.error().text);
+      save_word_use(*this, now.path, now.generation);
+      return;
+    }
+    saver_ = std::move(*saver);
+  }
+  lock.unlock();
+  saver_wake_.notify_all();
+}
+
+void WordUseStore::run_saver() {
+  std::unique_lock lock(saver_lock_);
+  for (;;) {
+    saver_wake_.wait(lock, [this] { return save_ask_.has_value() || stopping_; });
+    if (!save_ask_) return;  // stopping, with nothing left to write
+    SaveAsk ask = std::move(*save_ask_);
+    save_ask_.reset();
+    saving_ = true;
+    lock.unlock();
+    save_word_use(*this, ask.path, ask.generation);
+    lock.lock();
+    saving_ = false;
+    saver_wake_.notify_all();
+  }
+}
+
+void wait_word_use_saved(WordUseStore& store) {
+  std::unique_lock lock(store.saver_lock_);
+  store.saver_wake_.wait(lock, [&] { return !store.save_ask_ && !store.saving_; });
+}
+
+bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_view app,
+                     const std::vector<std::string>& word_ids) {
+  if (word_ids.empty()) return false;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(store->data_lock_);
@@ -139,11 +211,21 @@ std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseSto
     const std::string key = word_use_app_key(app);
     AppUse& use = data.apps[key];
     use.last_used = data.seq;
-    std::set<std::string> distinct;
-    for (const std::string& id : word_ids) distinct.insert(word_use_id(id));
-    for (const std::string& id : distinct) {
-      auto [it, inserted] = use.counts.try_emplace(id, 1);
-      if (!inserted && it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
+    std::vector<std::string> distinct;
+    distinct.reserve(word_ids.size());
+    for (const std::string& id : word_ids) distinct.push_back(word_use_id(id));
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // A new id starts at 1, the lowest count, so among new ids only the 200
+    // that sort first can survive the trim: the others are never inserted.
+    std::size_t new_ids = 0;
+    for (std::string& id : distinct) {
+      if (auto it = use.counts.find(id); it != use.counts.end()) {
+        if (it->second < std::numeric_limits<std::uint32_t>::max()) it->second += 1;
+      } else if (new_ids < max_ids_per_app) {
+        use.counts.emplace(std::move(id), 1);
+        ++new_ids;
+      }
     }
     trim_counts(use.counts);
     trim_apps(data.apps, key);
@@ -153,19 +235,11 @@ std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseSto
   std::filesystem::path path;
   {
     std::lock_guard lock(store->path_lock_);
-    if (!store->path_) return std::nullopt;
+    if (!store->path_) return false;
     path = *store->path_;
   }
-  auto saver = spawn_thread(ThreadOptions{},
-                            [store, path, generation] { save_word_use(*store, path, generation); });
-  if (!saver) {
-    // No thread to be had: save on this one, so the count is not lost.
-    log::warn(target, "cannot start the word-use save thread ({}); saving inline",
-              saver.error().text);
-    save_word_use(*store, path, generation);
-    return std::nullopt;
-  }
-  return std::move(*saver);
+  store->ask_save({.path = std::move(path), .generation = generation});
+  return true;
 }
 
 std::optional<std::vector<std::string>> top_words_for_app(WordUseStore& store,
@@ -206,7 +280,7 @@ void load_word_use(WordUseStore& store,
   std::filesystem::path path = *local_data_dir / file_name;
   WordUse loaded;
   bool keep_path = true;
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, file_max_bytes);
   if (!bytes) {
     if (bytes.error().kind != IoErrorKind::NotFound) {
       log::warn(target, "cannot read the word-use file: {}", bytes.error().kind_name());

@@ -8,6 +8,7 @@
 #include "util/thread.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,10 +43,18 @@ struct WordUse {
 
 // Shared by reference count; Core holds it from the start, empty until
 // load_word_use. Lock order: the save lock before the data lock; the data,
-// hint and path locks are never held two at a time.
+// hint and path locks are never held two at a time, and the saver lock is
+// never held with any other.
+//
+// One save thread per store, started at the first save asked for: a record
+// marks the store dirty and wakes it, and it writes the state as it is when
+// it gets round to it, so quick records share one write and the file ends
+// with the state after the last of them.
 class WordUseStore {
  public:
   WordUseStore() = default;
+  // Lets the save thread write what is still asked for, then waits for it.
+  ~WordUseStore();
   WordUseStore(const WordUseStore&) = delete;
   WordUseStore& operator=(const WordUseStore&) = delete;
 
@@ -55,9 +64,9 @@ class WordUseStore {
   std::uint64_t generation() const { return generation_.load(); }
 
  private:
-  friend std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseStore>&,
-                                                         std::string_view,
-                                                         const std::vector<std::string>&);
+  friend bool record_word_use(const std::shared_ptr<WordUseStore>&, std::string_view,
+                              const std::vector<std::string>&);
+  friend void wait_word_use_saved(WordUseStore&);
   friend std::optional<std::vector<std::string>> top_words_for_app(WordUseStore&, std::string_view);
   friend void word_use_forget_list(WordUseStore&);
   friend void load_word_use(WordUseStore&,
@@ -75,6 +84,20 @@ class WordUseStore {
   std::optional<std::filesystem::path> path_;  // under path_lock_
   std::mutex save_lock_;
   std::atomic<std::uint64_t> generation_{0};
+
+  struct SaveAsk {
+    std::filesystem::path path;
+    std::uint64_t generation = 0;
+  };
+  void ask_save(SaveAsk ask);
+  void run_saver();
+
+  std::mutex saver_lock_;
+  std::condition_variable saver_wake_;
+  std::optional<SaveAsk> save_ask_;  // under saver_lock_: the dirty flag with its target
+  bool saving_ = false;              // under saver_lock_
+  bool stopping_ = false;            // under saver_lock_
+  std::optional<JoinHandle<void>> saver_;  // under saver_lock_
 };
 
 // The application key: the text lower-cased with the full Unicode mapping
@@ -83,11 +106,14 @@ class WordUseStore {
 std::string word_use_app_key(std::string_view app);
 std::string word_use_id(std::string_view id);
 
-// Counts one utterance's word ids under the application. Returns the handle of
-// the save thread it started, if any; dropping the handle lets it run on.
-std::optional<JoinHandle<void>> record_word_use(const std::shared_ptr<WordUseStore>& store,
-                                                std::string_view app,
-                                                const std::vector<std::string>& word_ids);
+// Counts one utterance's word ids under the application and asks the store's
+// save thread to write the file. Returns whether a save was asked for (false
+// without ids or without a file to keep).
+bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_view app,
+                     const std::vector<std::string>& word_ids);
+
+// Waits until no save is asked for or being written (tests, orderly ends).
+void wait_word_use_saved(WordUseStore& store);
 
 // The application's most used ids (at most 50), or nothing when that list
 // equals the one handed out last time since the last forget.
@@ -105,7 +131,7 @@ void load_word_use(WordUseStore& store,
 // sibling ("word-use.json.tmp"); counting goes on.
 void forget_word_use(WordUseStore& store);
 
-// The body of a save thread: writes the store to path unless a reset happened
+// The body of one save: writes the store to path unless a reset happened
 // since the save was asked for under `generation`.
 void save_word_use(WordUseStore& store, const std::filesystem::path& path,
                    std::uint64_t generation);

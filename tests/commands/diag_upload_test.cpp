@@ -52,6 +52,24 @@ TEST_F(DiagUploadTest, AWelcomeForAnotherUserKeepsOnlyThatUsersEvents) {
   EXPECT_EQ(data->find("app_version")->as_string(), "0.3.43");
 }
 
+// The relay's user id goes into every queued event and every line of the
+// file: an oversized one is not taken, and events of one user share one copy.
+TEST_F(DiagUploadTest, AnOversizedUserIdIsNotTakenAndEventsShareTheId) {
+  ASSERT_TRUE(diag_on_welcome(state, "u", "10.0"));
+  record(1);
+  EXPECT_EQ(&state.queue[0].user.str(), &state.queue[1].user.str());
+
+  EXPECT_FALSE(diag_on_welcome(state, std::string(4 << 20, 'x'), "10.0"));
+  EXPECT_FALSE(state.user_id);
+  EXPECT_TRUE(state.session_live);
+  EXPECT_FALSE(record_diag_event(state, "test", "event"));
+  EXPECT_THAT(users(), ElementsAre("u", "u")) << "the earlier user's events wait";
+
+  const std::string longest(kDiagUserIdMaxBytes, 'y');
+  EXPECT_TRUE(diag_on_welcome(state, longest, "10.0"));
+  EXPECT_EQ(state.user_id, longest);
+}
+
 TEST_F(DiagUploadTest, TheFirstEndOfAWelcomedConnectionIsRecordedLaterEndsCountReconnects) {
   diag_on_welcome(state, "u", "10.0");
   EXPECT_TRUE(diag_on_socket_closed(state, 1006));

@@ -222,7 +222,8 @@ TEST_F(DiagFilesTest, WriterSavesABurstOnceAfterGathering) {
     auto text = read_file(file("diag-events.jsonl"));
     return text && std::count(text->begin(), text->end(), '\n') == 3;
   }));
-  EXPECT_EQ(read_file(file("diag-seq")).value(), "103");
+  // "diag-seq" is written after the events file is in place.
+  EXPECT_TRUE(eventually([&] { return read_file(file("diag-seq")) == "103"; }));
 
   // The two later wake-ups were drained by that pass: the writer does not
   // start a second gathering. Closing the queue then ends it.

@@ -109,6 +109,16 @@ TEST_F(SettingsFileTest, UnreadableFileIsLeftAlone) {
   EXPECT_FALSE(temporary_left());
 }
 
+TEST_F(SettingsFileTest, ALinkInPlaceOfTheTemporaryIsNotWrittenThrough) {
+  write(R"({"language":"en"})");
+  ASSERT_TRUE(write_file(dir / "victim", "victim"));
+  fs::create_symlink(dir / "victim", dir / "settings.json.tmp");
+  ASSERT_TRUE(save_setting(path, "language", json::Value("ko")));
+  EXPECT_EQ(content(), R"({"language":"ko"})");
+  EXPECT_EQ(read_file(dir / "victim").value(), "victim");
+  EXPECT_FALSE(temporary_left());
+}
+
 TEST_F(SettingsFileTest, WriteFailuresReturnTheErrorAndKeepTheFile) {
   write(R"({"language":"en"})");
   // The temporary file cannot be made.

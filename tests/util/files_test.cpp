@@ -1,13 +1,19 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace zuli {
 namespace {
@@ -31,6 +37,72 @@ TEST(Files, ErrorsCarryTheirKindName) {
   auto failed = replace_file(dir / "no-such-dir" / "x.json", "{}");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind_name(), "NotFound");
+}
+
+// Reads on a thread, bounded against a hang; a reader stuck on a FIFO is
+// released by opening its other end.
+std::optional<IoResult<std::string>> read_bounded(const std::filesystem::path& path,
+                                                  std::size_t max_bytes) {
+  std::promise<IoResult<std::string>> result;
+  auto future = result.get_future();
+  std::thread reader([&] { result.set_value(read_file(path, max_bytes)); });
+  const bool done = future.wait_for(test_support::kWait) == std::future_status::ready;
+  if (!done) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  if (!done) return std::nullopt;
+  return future.get();
+}
+
+// Whatever was put in a file's place (a FIFO, a device, a file of a size the
+// program never writes) reads as unreadable, at once.
+TEST(Files, ReadTakesOnlyRegularFilesUpToTheirCap) {
+  test_support::TempDir temp("zuli-files");
+  const auto& dir = temp.path();
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_TRUE(write_file(dir / "ten", "0123456789"));
+  std::filesystem::create_symlink(dir / "ten", dir / "link");
+  struct Case {
+    std::filesystem::path path;
+    std::size_t max_bytes;
+    std::optional<IoErrorKind> refused;
+  } cases[] = {
+      {dir / "fifo", kReadFileMax, IoErrorKind::InvalidInput},
+      {dir / "zero", kReadFileMax, IoErrorKind::InvalidInput},
+      {dir, kReadFileMax, IoErrorKind::IsADirectory},
+      {dir / "ten", 9, IoErrorKind::InvalidData},
+      {dir / "ten", 10, std::nullopt},
+      {dir / "link", 10, std::nullopt},  // a link to a regular file is read
+  };
+  for (const auto& c : cases) {
+    auto read = read_bounded(c.path, c.max_bytes);
+    ASSERT_TRUE(read) << c.path << " was waited on";
+    if (c.refused) {
+      ASSERT_FALSE(*read) << c.path;
+      EXPECT_EQ(read->error().kind, *c.refused) << c.path;
+    } else {
+      EXPECT_EQ(read->value(), "0123456789") << c.path;
+    }
+  }
+}
+
+// A link put in place of a file, or of its temporary sibling, is never written
+// through: what it points at stays as it was.
+TEST(Files, WritesNeverFollowALink) {
+  test_support::TempDir temp("zuli-files");
+  const auto& dir = temp.path();
+  ASSERT_TRUE(write_file(dir / "victim", "victim"));
+  std::filesystem::create_symlink(dir / "victim", dir / "diag-seq");
+  std::filesystem::create_symlink(dir / "victim", dir / "x.json.tmp");
+
+  EXPECT_FALSE(write_file(dir / "diag-seq", "5"));
+  ASSERT_TRUE(replace_file(dir / "x.json", "{}", {.temporary = dir / "x.json.tmp"}));
+  EXPECT_EQ(read_file(dir / "x.json").value(), "{}");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "x.json")));
+  EXPECT_EQ(read_file(dir / "victim").value(), "victim");
 }
 
 TEST(Files, JsonTmpPathReplacesTheExtension) {

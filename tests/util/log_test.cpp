@@ -89,5 +89,23 @@ TEST(LogLine, ControlCharactersInValuesCannotForgeALine) {
   EXPECT_EQ(capture.records().at(0).text, "app=한국어 Ünïcode path=C:\\Users\\x");
 }
 
+// A relay can send values of megabytes at frame rate: each text value of a line
+// is cut, at a character boundary, with a marker that gives its whole length.
+TEST(LogLine, LongValuesAreCutWithAMarker) {
+  set_filter(parse_filter("info").filter);
+  Capture capture;
+  const std::string huge(4 << 20, 'x');
+  const std::string head(kValueMaxBytes, 'x');
+  const std::string at_limit(kValueMaxBytes, 'y');
+  // "é" is two bytes: one that would be split at the limit goes whole.
+  const std::string split = std::string(kValueMaxBytes - 1, 'z') + "é";
+  info("t", "id={} name={} n={}", huge, std::string_view(at_limit), 7);
+  info("t", "a={} b={:>3}", split.c_str(), "w");
+  const auto texts = capture.texts(Level::info);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "id=" + head + "[cut: 4194304 bytes] name=" + at_limit + " n=7");
+  EXPECT_EQ(texts[1], "a=" + split.substr(0, kValueMaxBytes - 1) + "[cut: 301 bytes] b=  w");
+}
+
 }  // namespace
 }  // namespace zuli::log

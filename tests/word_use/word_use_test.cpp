@@ -5,12 +5,16 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +33,8 @@ class WordUseTest : public ::testing::Test {
   void load() { load_word_use(*store_, dir_.path()); }
   // Records and waits for the save it started.
   void record(std::string_view app, std::vector<std::string> ids) {
-    if (auto saver = record_word_use(store_, app, ids)) saver->join();
+    record_word_use(store_, app, ids);
+    wait_word_use_saved(*store_);
   }
   std::string file_text() const { return read_file(file()).value(); }
 
@@ -104,6 +109,43 @@ TEST_F(WordUseTest, TrimsTheIdWithTheSmallestCountThatSortsLast) {
     EXPECT_FALSE(counts.contains(c.removed)) << c.added;
     EXPECT_TRUE(counts.contains("id000"));
   }
+}
+
+// One utt_words frame may name a hundred thousand ids, and counting runs on the
+// core loop: trimming them must not rescan the map for every id it removes.
+TEST_F(WordUseTest, AHundredThousandIdsKeepTheTopTwoHundred) {
+  // Loaded counts 1 to 4, so that the cut falls among ids of equal count.
+  std::map<std::string, std::uint32_t> counts;
+  std::string text = R"({"seq":1,"apps":{"app":{"last_used":1,"counts":{)";
+  for (int i = 0; i < 150; ++i) {
+    const std::string id = fmt::format("k{:03}", i);
+    counts[id] = static_cast<std::uint32_t>(i % 4 + 1);
+    text += fmt::format(R"({}"{}":{})", i == 0 ? "" : ",", id, counts[id]);
+  }
+  text += "}}}}";
+  ASSERT_TRUE(write_file(file(), text));
+  load();
+  std::vector<std::string> ids = numbered_ids("n", 100'000);
+  for (int i = 0; i < 150; i += 3) ids.push_back(fmt::format("k{:03}", i));
+  for (const auto& id : ids) counts[id] += 1;
+  // The survivors of removing, one at a time, the smallest count that sorts last.
+  std::vector<std::pair<std::string, std::uint32_t>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  ranked.resize(max_ids_per_app);
+  const std::map<std::string, std::uint32_t> expected(ranked.begin(), ranked.end());
+
+  std::promise<void> counted;
+  std::thread caller([&, store = store_] {
+    record_word_use(store, "app", ids);
+    counted.set_value();
+  });
+  const bool in_time =
+      counted.get_future().wait_for(test_support::kWait) == std::future_status::ready;
+  if (!in_time) caller.detach();  // bounds a hang only; the test fails below
+  ASSERT_TRUE(in_time) << "counting one large utterance did not end";
+  caller.join();
+  EXPECT_EQ(store_->snapshot().apps.at("app").counts, expected);
 }
 
 TEST_F(WordUseTest, DropsTheLeastRecentlyUsedApplicationBeyondAHundred) {
@@ -256,7 +298,8 @@ TEST_F(WordUseTest, LoadFailuresStartEmpty) {
     EXPECT_EQ(logs.texts(log::Level::warn, target),
               std::vector<std::string>{"word-use file is unreadable; starting empty"});
     EXPECT_EQ(store->snapshot(), WordUse{});
-    if (auto saver = record_word_use(store, "app", {"w"})) saver->join();
+    record_word_use(store, "app", {"w"});
+    wait_word_use_saved(*store);
     EXPECT_EQ(file_text(), R"({"seq":1,"apps":{"app":{"last_used":1,"counts":{"w":1}}}})");
   }
   // No local data directory: counting in memory only.
@@ -302,7 +345,8 @@ TEST_F(WordUseTest, SaveFailureIsLoggedAndMemoryKept) {
 TEST_F(WordUseTest, SaveCreatesTheMissingDirectory) {
   auto store = std::make_shared<WordUseStore>();
   load_word_use(*store, dir_.path() / "a" / "b");
-  if (auto saver = record_word_use(store, "app", {"w"})) saver->join();
+  record_word_use(store, "app", {"w"});
+  wait_word_use_saved(*store);
   EXPECT_TRUE(fs::exists(dir_.path() / "a" / "b" / "word-use.json"));
 }
 
@@ -328,27 +372,41 @@ TEST_F(WordUseTest, SignOutDeletesTheFileAndCountingGoesOn) {
   EXPECT_EQ(file_text(), R"({"seq":1,"apps":{"app":{"last_used":1,"counts":{"c":1}}}})");
 }
 
+int live_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Quick records share the store's one save thread, and the file ends with the
+// state after the last of them.
+TEST_F(WordUseTest, QuickRecordsShareOneSaveThread) {
+  load();
+  const int before = live_threads();
+  int most = before;
+  for (int i = 0; i < 2000; ++i) {
+    record_word_use(store_, fmt::format("app{}", i % 7), {fmt::format("w{}", i)});
+    most = std::max(most, live_threads());
+  }
+  EXPECT_LE(most, before + 1);
+  wait_word_use_saved(*store_);
+  EXPECT_EQ(parse_word_use(file_text()), store_->snapshot());
+}
+
 TEST_F(WordUseTest, ConcurrentUtterancesLeaveAValidFileWithEveryCount) {
   load();
   constexpr int threads = 8;
   constexpr int per_thread = 25;
   std::vector<std::thread> callers;
-  std::mutex savers_lock;
-  std::vector<JoinHandle<void>> savers;
   for (int t = 0; t < threads; ++t) {
     callers.emplace_back([&, t] {
-      for (int i = 0; i < per_thread; ++i) {
-        auto saver =
-            record_word_use(store_, fmt::format("App{}", t % 3), {"w", fmt::format("t{}", t)});
-        if (saver) {
-          std::lock_guard lock(savers_lock);
-          savers.push_back(std::move(*saver));
-        }
-      }
+      for (int i = 0; i < per_thread; ++i)
+        record_word_use(store_, fmt::format("App{}", t % 3), {"w", fmt::format("t{}", t)});
     });
   }
   for (auto& c : callers) c.join();
-  for (auto& s : savers) ASSERT_TRUE(s.join());
+  wait_word_use_saved(*store_);
 
   auto on_disk = parse_word_use(file_text());
   ASSERT_TRUE(on_disk) << on_disk.error();
