@@ -69,8 +69,8 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
 // stale temporary, a link) is removed, and the file is then created
 // exclusively with the given mode, so it is never a link or someone else's.
 // With flush the bytes reach the disk before it is closed.
-IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                              bool flush, unsigned mode = 0600);
+IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, bool flush,
+                              unsigned mode = 0600);
 
 // Flushes a folder's entries (a rename into it) to the disk.
 IoResult<void> sync_folder(const std::filesystem::path& folder);

@@ -72,9 +72,9 @@ struct CutText {
 };
 
 template <typename T>
-inline constexpr bool is_text_v = std::is_same_v<T, std::string> ||
-                                  std::is_same_v<T, std::string_view> ||
-                                  std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
+inline constexpr bool is_text_v =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+    std::is_same_v<T, const char*> || std::is_same_v<T, char*>;
 
 template <typename T>
 decltype(auto) cut_arg(const T& arg) {

@@ -94,9 +94,9 @@ class WordUseStore {
 
   std::mutex saver_lock_;
   std::condition_variable saver_wake_;
-  std::optional<SaveAsk> save_ask_;  // under saver_lock_: the dirty flag with its target
-  bool saving_ = false;              // under saver_lock_
-  bool stopping_ = false;            // under saver_lock_
+  std::optional<SaveAsk> save_ask_;        // under saver_lock_: the dirty flag with its target
+  bool saving_ = false;                    // under saver_lock_
+  bool stopping_ = false;                  // under saver_lock_
   std::optional<JoinHandle<void>> saver_;  // under saver_lock_
 };
 
