@@ -14,49 +14,81 @@ namespace zuli {
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "NotFound";
-    case IoErrorKind::PermissionDenied: return "PermissionDenied";
-    case IoErrorKind::AlreadyExists: return "AlreadyExists";
-    case IoErrorKind::InvalidInput: return "InvalidInput";
-    case IoErrorKind::InvalidData: return "InvalidData";
-    case IoErrorKind::IsADirectory: return "IsADirectory";
-    case IoErrorKind::NotADirectory: return "NotADirectory";
-    case IoErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
-    case IoErrorKind::StorageFull: return "StorageFull";
-    case IoErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
-    case IoErrorKind::TimedOut: return "TimedOut";
-    case IoErrorKind::Interrupted: return "Interrupted";
-    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case IoErrorKind::Unsupported: return "Unsupported";
-    case IoErrorKind::OutOfMemory: return "OutOfMemory";
-    case IoErrorKind::Other: return "Other";
+    case IoErrorKind::NotFound:
+      return "NotFound";
+    case IoErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case IoErrorKind::AlreadyExists:
+      return "AlreadyExists";
+    case IoErrorKind::InvalidInput:
+      return "InvalidInput";
+    case IoErrorKind::InvalidData:
+      return "InvalidData";
+    case IoErrorKind::IsADirectory:
+      return "IsADirectory";
+    case IoErrorKind::NotADirectory:
+      return "NotADirectory";
+    case IoErrorKind::DirectoryNotEmpty:
+      return "DirectoryNotEmpty";
+    case IoErrorKind::StorageFull:
+      return "StorageFull";
+    case IoErrorKind::ReadOnlyFilesystem:
+      return "ReadOnlyFilesystem";
+    case IoErrorKind::TimedOut:
+      return "TimedOut";
+    case IoErrorKind::Interrupted:
+      return "Interrupted";
+    case IoErrorKind::UnexpectedEof:
+      return "UnexpectedEof";
+    case IoErrorKind::Unsupported:
+      return "Unsupported";
+    case IoErrorKind::OutOfMemory:
+      return "OutOfMemory";
+    case IoErrorKind::Other:
+      return "Other";
   }
   return "Other";
 }
 
 IoErrorKind io_error_kind_from_errno(int e) {
   switch (e) {
-    case ENOENT: return IoErrorKind::NotFound;
+    case ENOENT:
+      return IoErrorKind::NotFound;
     case EACCES:
-    case EPERM: return IoErrorKind::PermissionDenied;
-    case EEXIST: return IoErrorKind::AlreadyExists;
-    case EINVAL: return IoErrorKind::InvalidInput;
-    case EISDIR: return IoErrorKind::IsADirectory;
-    case ENOTDIR: return IoErrorKind::NotADirectory;
-    case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
+    case EPERM:
+      return IoErrorKind::PermissionDenied;
+    case EEXIST:
+      return IoErrorKind::AlreadyExists;
+    case EINVAL:
+      return IoErrorKind::InvalidInput;
+    case EISDIR:
+      return IoErrorKind::IsADirectory;
+    case ENOTDIR:
+      return IoErrorKind::NotADirectory;
+    case ENOTEMPTY:
+      return IoErrorKind::DirectoryNotEmpty;
     case ENOSPC:
-    case EDQUOT: return IoErrorKind::StorageFull;
-    case EROFS: return IoErrorKind::ReadOnlyFilesystem;
-    case ETIMEDOUT: return IoErrorKind::TimedOut;
-    case EINTR: return IoErrorKind::Interrupted;
+    case EDQUOT:
+      return IoErrorKind::StorageFull;
+    case EROFS:
+      return IoErrorKind::ReadOnlyFilesystem;
+    case ETIMEDOUT:
+      return IoErrorKind::TimedOut;
+    case EINTR:
+      return IoErrorKind::Interrupted;
     case ENOSYS:
-    case EOPNOTSUPP: return IoErrorKind::Unsupported;
-    case ENOMEM: return IoErrorKind::OutOfMemory;
-    default: return IoErrorKind::Other;
+    case EOPNOTSUPP:
+      return IoErrorKind::Unsupported;
+    case ENOMEM:
+      return IoErrorKind::OutOfMemory;
+    default:
+      return IoErrorKind::Other;
   }
 }
 
-IoError IoError::from_errno(int e) { return IoError{io_error_kind_from_errno(e), std::strerror(e)}; }
+IoError IoError::from_errno(int e) {
+  return IoError{io_error_kind_from_errno(e), std::strerror(e)};
+}
 
 IoError IoError::from(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
