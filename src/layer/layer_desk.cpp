@@ -1,5 +1,6 @@
 #include "layer/layer_desk.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -86,6 +87,17 @@ class ShellLayerDesk final : public LayerDesk {
     std::lock_guard guard(life_->lock);
     if (life_->open) (void)shell_.emit_to(kLayer, event, payload);
   }
+  bool ink_busy() override { return ink_pending_->load(); }
+  // The shell builds the page's script on this thread and queues it for the UI
+  // thread; a marker queued behind it tells when the UI thread has handed it
+  // to the page. At ink limits one event is megabytes of script, so a second
+  // one is not queued behind it.
+  void emit_ink(const json::Value& payload) override {
+    std::lock_guard guard(life_->lock);
+    if (!life_->open || !shell_.emit_to(kLayer, "layer-ink", payload) || on_ui_thread()) return;
+    ink_pending_->store(true);
+    shell_.post_to_main([pending = ink_pending_] { pending->store(false); });
+  }
   void set_screen_viewing(bool shown) override {
     act([shown](Shell& s) { zuli::set_screen_viewing(s, shown); });
   }
@@ -143,6 +155,7 @@ class ShellLayerDesk final : public LayerDesk {
   std::shared_ptr<WindowListPort> windows_;
   std::thread::id ui_thread_;
   std::shared_ptr<Life> life_;
+  std::shared_ptr<std::atomic<bool>> ink_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "ink/ink.hpp"
 #include "layer/layer_desk.hpp"
 #include "presenter/presenter_state.hpp"
 #include "protocol/records_presenter.hpp"
@@ -82,6 +83,28 @@ struct LayerTickState {
   std::vector<LayerDisplay> displays;
   std::optional<Clock::Mono> displays_checked_at;
 };
+
+// The ink the page is to receive, copied under the presenter lock so that the
+// event is built once the lock is released. The page takes either every mark
+// or the points of one stroke, so the marks are copied only when a mark
+// changed and otherwise at most the open stroke's points.
+struct InkSnapshot {
+  std::optional<InkWindow> window;
+  std::optional<std::vector<Mark>> marks;
+  struct Open {
+    std::size_t index = 0;
+    std::vector<InkPoint> points;
+  };
+  std::optional<Open> open;
+};
+
+// What changed since the ink last sent (call with the presenter lock held);
+// nothing when nothing did.
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window);
+// The "layer-ink" payload of a snapshot.
+json::Value ink_event_value(const InkSnapshot& snapshot);
 
 // One step at `now`; messages for the phone go to `sink`.
 void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& sink,
