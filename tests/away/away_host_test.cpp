@@ -22,6 +22,7 @@
 #include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
 #include "tray/tray.hpp"
+#include "util/runtime.hpp"
 
 namespace zuli {
 namespace {

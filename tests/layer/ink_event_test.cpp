@@ -62,7 +62,10 @@ TEST_F(LayerTest, InkWaitsWhileThePageHasNotTakenTheLastEvent) {
   for (double x : {10.0, 20.0}) {
     {
       std::lock_guard guard(presenter().lock);
-      push_ink_mark(state().ink, InkStroke{.points = {{x, x}}});
+      push_ink_mark(state().ink, InkStroke{.points = {{x, x}},
+                                           .id = std::nullopt,
+                                           .width = 6.0,
+                                           .color = protocol::InkColor::Red});
     }
     step();
     EXPECT_EQ(desk.take(), Strings{});
