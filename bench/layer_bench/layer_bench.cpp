@@ -39,21 +39,30 @@ void BM_LockedCopyOpenStroke(benchmark::State& state) {
 }
 BENCHMARK(BM_LockedCopyOpenStroke)->Unit(benchmark::kMicrosecond);
 
-// After the lock: every mark as the page's payload and its text (what the
-// whole step held the lock for before).
-void BM_UnlockedBuildAllMarks(benchmark::State& state) {
+// After the lock: every mark as the page's payload (the work the layer did
+// with the lock held before it copied the marks).
+void BM_UnlockedPayloadAllMarks(benchmark::State& state) {
   InkState ink = full_ink();
   const LayerTickState::SentInk sent{std::nullopt, ink.ink_revision, ink.marks_revision - 1};
   const InkSnapshot snapshot = *take_ink_snapshot(sent, ink, std::nullopt);
+  for (auto _ : state) benchmark::DoNotOptimize(ink_event_value(snapshot));
+}
+BENCHMARK(BM_UnlockedPayloadAllMarks)->Unit(benchmark::kMillisecond);
+
+// After the lock: the payload's text, as the shell hands it to the page.
+void BM_UnlockedTextAllMarks(benchmark::State& state) {
+  InkState ink = full_ink();
+  const LayerTickState::SentInk sent{std::nullopt, ink.ink_revision, ink.marks_revision - 1};
+  const json::Value payload = ink_event_value(*take_ink_snapshot(sent, ink, std::nullopt));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = json::write(ink_event_value(snapshot));
+    const std::string text = json::write(payload);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["payload_bytes"] = double(bytes);
 }
-BENCHMARK(BM_UnlockedBuildAllMarks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlockedTextAllMarks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
