@@ -51,9 +51,8 @@ TEST(ScreenConsent, AsksBeyondTheWaitingCountFailAtOnce) {
   for (std::uint32_t seq = 1; seq <= kMaxConsentWaiting + 2; ++seq) rig.ask(seq);
   ASSERT_TRUE(rig.wait_sleepers(1));
   rig.ui();
-  EXPECT_THAT(rig.sink->take(),
-              ElementsAre(std::to_string(kMaxConsentWaiting + 1) + " failed",
-                          std::to_string(kMaxConsentWaiting + 2) + " failed"));
+  EXPECT_THAT(rig.sink->take(), ElementsAre(std::to_string(kMaxConsentWaiting + 1) + " failed",
+                                            std::to_string(kMaxConsentWaiting + 2) + " failed"));
   rig.time_out();
   EXPECT_EQ(rig.sink->take().size(), kMaxConsentWaiting);
 }
