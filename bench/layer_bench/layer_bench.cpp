@@ -23,11 +23,17 @@ InkState full_ink() {
   return ink;
 }
 
-// Under the lock: a mark changed, so every mark is copied.
+// Under the lock: a mark changed, so every mark is copied, into the memory of
+// the previous copy as the layer does.
 void BM_LockedCopyMarkChanged(benchmark::State& state) {
   InkState ink = full_ink();
   const LayerTickState::SentInk sent{std::nullopt, ink.ink_revision, ink.marks_revision - 1};
-  for (auto _ : state) benchmark::DoNotOptimize(take_ink_snapshot(sent, ink, std::nullopt));
+  std::vector<Mark> spare;
+  for (auto _ : state) {
+    auto snapshot = take_ink_snapshot(sent, ink, std::nullopt, spare);
+    benchmark::DoNotOptimize(snapshot);
+    spare = std::move(*snapshot->marks);
+  }
 }
 BENCHMARK(BM_LockedCopyMarkChanged)->Unit(benchmark::kMillisecond);
 

@@ -236,10 +236,12 @@ void layer_pointer_and_screens(LayerTickState& tick, LayerDesk& desk, Core& core
 
 std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
                                              const InkState& ink,
-                                             const std::optional<InkWindow>& window) {
+                                             const std::optional<InkWindow>& window,
+                                             std::vector<Mark>& spare) {
   InkSnapshot snapshot{.window = window, .marks = std::nullopt, .open = std::nullopt};
   if (!last || last->marks_revision != ink.marks_revision) {
-    snapshot.marks = ink.marks;
+    spare = ink.marks;  // assigns into the strokes' existing point buffers
+    snapshot.marks = std::move(spare);
   } else if (last->ink_revision != ink.ink_revision) {
     if (ink.open_stroke && ink.open_stroke->index < ink.marks.size())
       if (const auto* stroke = std::get_if<InkStroke>(&ink.marks[ink.open_stroke->index]))
@@ -248,6 +250,13 @@ std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState:
     return std::nullopt;
   }
   return snapshot;
+}
+
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window) {
+  std::vector<Mark> spare;
+  return take_ink_snapshot(last, ink, window, spare);
 }
 
 json::Value ink_event_value(const InkSnapshot& snapshot) {
@@ -360,12 +369,15 @@ void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& 
       if (s.pointer_on_layer && s.ink.draw_mode_on && !s.ink.slide_draw_on)
         window = InkWindow{s.pointer_on_layer->x, s.pointer_on_layer->y,
                            s.pointer_on_layer->height * 0.2 * s.ink.draw_scale};
-      ink_snapshot = take_ink_snapshot(tick.last_ink, s.ink, window);
+      ink_snapshot = take_ink_snapshot(tick.last_ink, s.ink, window, tick.spare_marks);
       tick.last_ink = LayerTickState::SentInk{window, s.ink.ink_revision, s.ink.marks_revision};
     }
     slide_draw_on = s.ink.slide_draw_on;
   }
-  if (ink_snapshot) desk.emit_ink(ink_event_value(*ink_snapshot));
+  if (ink_snapshot) {
+    desk.emit_ink(ink_event_value(*ink_snapshot));
+    if (ink_snapshot->marks) tick.spare_marks = std::move(*ink_snapshot->marks);
+  }
 
   if (slide_draw_on != tick.tray_viewing) {
     tick.tray_viewing = slide_draw_on;

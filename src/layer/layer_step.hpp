@@ -74,6 +74,7 @@ struct LayerTickState {
     std::uint64_t marks_revision = 0;
   };
   std::optional<SentInk> last_ink;
+  std::vector<Mark> spare_marks;  // the last copy of the marks, for the next one
   bool note_shown = false;
   std::uint64_t note_serial_shown = 0;
   // The pointer tick's fields.
@@ -99,7 +100,13 @@ struct InkSnapshot {
 };
 
 // What changed since the ink last sent (call with the presenter lock held);
-// nothing when nothing did.
+// nothing when nothing did. The marks are copied into `spare` (the marks of
+// an earlier snapshot, whose memory is reused), which then moves into the
+// snapshot; `spare` is left alone when the marks are not copied.
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window,
+                                             std::vector<Mark>& spare);
 std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
                                              const InkState& ink,
                                              const std::optional<InkWindow>& window);
