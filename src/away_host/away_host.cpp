@@ -1,5 +1,6 @@
 #include "away_host/away_host.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,8 @@ namespace {
 
 constexpr std::string_view kBadgeWindow = "away-badge";
 constexpr std::string_view kNoticeWindow = "away-notice";
+// away_open jobs at once on the shared blocking pool (four threads).
+constexpr int kMaxOpenJobs = 2;
 
 std::int64_t unix_seconds(const Clock& clock) {
   const auto since = clock.wall_now().time_since_epoch();
@@ -92,12 +95,27 @@ class ShellAwayHooks final : public AwayHooks {
     auto core = shell_.state<Core>();
     if (!core) return;
     const std::uint64_t generation = core->away_access_state.generation.load();
+    // The blocking pool is shared with other work: a phone that keeps asking
+    // gets no more than kMaxOpenJobs of its threads.
+    if (open_jobs_->fetch_add(1) >= kMaxOpenJobs) {
+      open_jobs_->fetch_sub(1);
+      log::info(log::kAwayTarget, "event=away_open outcome=failed seq={} jobs={}", request.seq,
+                kMaxOpenJobs);
+      sink->queue_message(protocol::AwayOpened{.seq = request.seq,
+                                               .ok = false,
+                                               .view_id = std::nullopt,
+                                               .displays = std::nullopt,
+                                               .reason = protocol::OpenReason::Failed});
+      return;
+    }
     Runtime& runtime = options_.runtime ? *options_.runtime : default_runtime();
     OpenTaskEnv env = task_env(core, sink);
-    runtime.spawn_blocking(
-        [core, sink = std::move(sink), request, generation, env = std::move(env)] {
-          away_open_task(*core, *sink, *away_ui(), request, generation, env);
-        });
+    // The slot is given back when the job is done or dropped unrun.
+    std::shared_ptr<void> slot(nullptr, [jobs = open_jobs_](void*) { jobs->fetch_sub(1); });
+    runtime.spawn_blocking([core, sink = std::move(sink), request, generation, env = std::move(env),
+                            slot = std::move(slot)] {
+      away_open_task(*core, *sink, *away_ui(), request, generation, env);
+    });
   }
   void close_view(MessageSink& sink, std::string_view view_id) override {
     if (auto core = shell_.state<Core>())
@@ -196,6 +214,8 @@ class ShellAwayHooks final : public AwayHooks {
   AwayHooksOptions options_;
   std::int64_t started_unix_ = 0;
   std::shared_ptr<AppHost> app_host_;
+  // away_open jobs on the blocking pool, queued or running.
+  std::shared_ptr<std::atomic<int>> open_jobs_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The input worker's answers: to the phone while the program's Core lives,

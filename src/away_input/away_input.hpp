@@ -37,13 +37,18 @@ namespace detail {
 struct AwayInputChannel;
 }
 
-// The sending end of the worker's queue (unbounded). Copies share it; the
-// queue closes when the last copy is gone.
+// Requests that wait for the worker; a further one is refused.
+inline constexpr std::size_t kAwayInputQueueMax = 64;
+
+// The sending end of the worker's queue. Copies share it; the queue closes
+// when the last copy is gone.
 class AwayInputSender {
  public:
   AwayInputSender() = default;
   explicit AwayInputSender(std::shared_ptr<detail::AwayInputChannel> channel);
-  // False when no worker reads the queue any more (the request is dropped).
+  // False when the request is dropped: no worker reads the queue any more, or
+  // kAwayInputQueueMax requests wait. A text longer than kAwayTextMaxChars is
+  // kept cut to one scalar value more than that.
   bool send(AwayInputRequest request) const;
 
  private:

@@ -1,5 +1,5 @@
-// The worker's queue: unbounded, one reader, closed when every sender or the
-// reader is gone.
+// The worker's queue: at most kAwayInputQueueMax requests, one reader, closed
+// when every sender or the reader is gone.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -52,11 +52,32 @@ std::shared_ptr<detail::AwayInputChannel> counted(std::shared_ptr<detail::AwayIn
 AwayInputSender::AwayInputSender(std::shared_ptr<detail::AwayInputChannel> channel)
     : channel_(counted(std::move(channel))) {}
 
+namespace {
+
+// A text longer than the worker takes is kept only as far as the worker needs
+// to see that it is too long: the first kAwayTextMaxChars + 1 scalar values.
+void cut_long_text(AwayInputRequest& request) {
+  auto* text = request.message.get_if<protocol::AwayText>();
+  if (text == nullptr || text->text.size() <= kAwayTextMaxChars) return;
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < text->text.size(); ++i) {
+    if ((static_cast<unsigned char>(text->text[i]) & 0xC0) == 0x80) continue;
+    if (++scalars > kAwayTextMaxChars + 1) {
+      text->text.resize(i);
+      text->text.shrink_to_fit();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool AwayInputSender::send(AwayInputRequest request) const {
   if (!channel_) return false;
+  cut_long_text(request);
   {
     std::lock_guard guard(channel_->lock);
-    if (channel_->reader_gone) return false;
+    if (channel_->reader_gone || channel_->queued.size() >= kAwayInputQueueMax) return false;
     channel_->queued.push_back(std::move(request));
   }
   channel_->ready.notify_one();

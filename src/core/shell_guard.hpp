@@ -68,6 +68,9 @@ class ShellGuard : public std::enable_shared_from_this<ShellGuard> {
   // the guard closes first.
   void post(std::function<void(Shell&)> work);
 
+  // Whether the caller runs on the UI thread.
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
   // On the UI thread runs work(shell) at once; from another thread posts it.
   void act(std::function<void(Shell&)> work) {
     if (std::this_thread::get_id() == ui_thread_)

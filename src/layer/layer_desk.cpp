@@ -1,5 +1,6 @@
 #include "layer/layer_desk.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -73,6 +74,18 @@ class ShellLayerDesk final : public LayerDesk {
   void emit(std::string_view event, const json::Value& payload) override {
     guard_->with([&](Shell& s) { (void)s.emit_to(kLayer, event, payload); });
   }
+  bool ink_busy() override { return ink_pending_->load(); }
+  // The shell builds the page's script on this thread and queues it for the UI
+  // thread; a marker queued behind it tells when the UI thread has handed it
+  // to the page. At ink limits one event is megabytes of script, so a second
+  // one is not queued behind it.
+  void emit_ink(const json::Value& payload) override {
+    guard_->with([&](Shell& s) {
+      if (!s.emit_to(kLayer, "layer-ink", payload) || guard_->on_ui_thread()) return;
+      ink_pending_->store(true);
+      s.post_to_main([pending = ink_pending_] { pending->store(false); });
+    });
+  }
   void set_screen_viewing(bool shown) override {
     act([shown](Shell& s) { zuli::set_screen_viewing(s, shown); });
   }
@@ -90,6 +103,7 @@ class ShellLayerDesk final : public LayerDesk {
 
   std::shared_ptr<ShellGuard> guard_;
   std::shared_ptr<WindowListPort> windows_;
+  std::shared_ptr<std::atomic<bool>> ink_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

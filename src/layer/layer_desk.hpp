@@ -53,6 +53,11 @@ class LayerDesk {
   virtual void set_layer_size(std::uint32_t width, std::uint32_t height) = 0;
   // A window event to `layer`.
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
+  // Whether the last "layer-ink" event has not yet reached the page; the
+  // layer sends no other one meanwhile.
+  virtual bool ink_busy() { return false; }
+  // A "layer-ink" event to `layer`.
+  virtual void emit_ink(const json::Value& payload) { emit("layer-ink", payload); }
   // The tray's "screen-viewing" line shown or removed.
   virtual void set_screen_viewing(bool shown) = 0;
   // The shell is closing: from now on no operation reaches it (queries fail,

@@ -234,6 +234,50 @@ void layer_pointer_and_screens(LayerTickState& tick, LayerDesk& desk, Core& core
   }
 }
 
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window,
+                                             std::vector<Mark>& spare) {
+  InkSnapshot snapshot{.window = window, .marks = std::nullopt, .open = std::nullopt};
+  if (!last || last->marks_revision != ink.marks_revision) {
+    spare = ink.marks;  // assigns into the strokes' existing point buffers
+    snapshot.marks = std::move(spare);
+  } else if (last->ink_revision != ink.ink_revision) {
+    if (ink.open_stroke && ink.open_stroke->index < ink.marks.size())
+      if (const auto* stroke = std::get_if<InkStroke>(&ink.marks[ink.open_stroke->index]))
+        snapshot.open = InkSnapshot::Open{ink.open_stroke->index, stroke->points};
+  } else if (last->window == window) {
+    return std::nullopt;
+  }
+  return snapshot;
+}
+
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window) {
+  std::vector<Mark> spare;
+  return take_ink_snapshot(last, ink, window, spare);
+}
+
+json::Value ink_event_value(const InkSnapshot& snapshot) {
+  json::Value window(nullptr);
+  if (snapshot.window)
+    window = json::Value::object({{"x", finite_number(snapshot.window->x)},
+                                  {"y", finite_number(snapshot.window->y)},
+                                  {"d", finite_number(snapshot.window->d)}});
+  json::Value event = json::Value::object({{"window", std::move(window)}});
+  if (snapshot.marks) {
+    json::Array marks;
+    marks.reserve(snapshot.marks->size());
+    for (const Mark& mark : *snapshot.marks) marks.push_back(mark_value(mark));
+    event.set("marks", json::Value(std::move(marks)));
+  } else if (snapshot.open) {
+    event.set("open", json::Value::object({{"index", json::Value(snapshot.open->index)},
+                                           {"points", points_value(snapshot.open->points)}}));
+  }
+  return event;
+}
+
 void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& sink,
                 Clock::Mono now) {
   Guarded<PresenterState>& presenter = *core.presenter;
@@ -302,8 +346,12 @@ void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& 
   }
   if (send_note) show_layer_note(desk, note_view);
 
-  // While hidden both drawing switches stay off and the ink stays empty.
-  std::optional<json::Value> ink_event;
+  // While hidden both drawing switches stay off and the ink stays empty. The
+  // ink event is built from a copy after the lock is released, and not at all
+  // while the page has not yet taken the previous one: the next step sends
+  // what changed meanwhile.
+  const bool ink_busy = desk.ink_busy();
+  std::optional<InkSnapshot> ink_snapshot;
   bool slide_draw_on = false;
   {
     std::lock_guard guard(presenter.lock);
@@ -316,37 +364,20 @@ void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& 
     }
     close_idle_stroke(s.ink, now);
 
-    std::optional<InkWindow> window;
-    if (s.pointer_on_layer && s.ink.draw_mode_on && !s.ink.slide_draw_on)
-      window = InkWindow{s.pointer_on_layer->x, s.pointer_on_layer->y,
-                         s.pointer_on_layer->height * 0.2 * s.ink.draw_scale};
-    auto window_value = [&] {
-      if (!window) return json::Value(nullptr);
-      return json::Value::object({{"x", finite_number(window->x)},
-                                  {"y", finite_number(window->y)},
-                                  {"d", finite_number(window->d)}});
-    };
-    const InkState& ink = s.ink;
-    if (!tick.last_ink || tick.last_ink->marks_revision != ink.marks_revision) {
-      json::Array marks;
-      marks.reserve(ink.marks.size());
-      for (const Mark& mark : ink.marks) marks.push_back(mark_value(mark));
-      ink_event = json::Value::object(
-          {{"window", window_value()}, {"marks", json::Value(std::move(marks))}});
-    } else if (tick.last_ink->ink_revision != ink.ink_revision) {
-      ink_event = json::Value::object({{"window", window_value()}});
-      if (ink.open_stroke && ink.open_stroke->index < ink.marks.size())
-        if (const auto* stroke = std::get_if<InkStroke>(&ink.marks[ink.open_stroke->index]))
-          ink_event->set("open",
-                         json::Value::object({{"index", json::Value(ink.open_stroke->index)},
-                                              {"points", points_value(stroke->points)}}));
-    } else if (tick.last_ink->window != window) {
-      ink_event = json::Value::object({{"window", window_value()}});
+    if (!ink_busy) {
+      std::optional<InkWindow> window;
+      if (s.pointer_on_layer && s.ink.draw_mode_on && !s.ink.slide_draw_on)
+        window = InkWindow{s.pointer_on_layer->x, s.pointer_on_layer->y,
+                           s.pointer_on_layer->height * 0.2 * s.ink.draw_scale};
+      ink_snapshot = take_ink_snapshot(tick.last_ink, s.ink, window, tick.spare_marks);
+      tick.last_ink = LayerTickState::SentInk{window, s.ink.ink_revision, s.ink.marks_revision};
     }
-    tick.last_ink = LayerTickState::SentInk{window, ink.ink_revision, ink.marks_revision};
-    slide_draw_on = ink.slide_draw_on;
+    slide_draw_on = s.ink.slide_draw_on;
   }
-  if (ink_event) desk.emit("layer-ink", *ink_event);
+  if (ink_snapshot) {
+    desk.emit_ink(ink_event_value(*ink_snapshot));
+    if (ink_snapshot->marks) tick.spare_marks = std::move(*ink_snapshot->marks);
+  }
 
   if (slide_draw_on != tick.tray_viewing) {
     tick.tray_viewing = slide_draw_on;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "ink/ink.hpp"
 #include "layer/layer_desk.hpp"
 #include "presenter/presenter_state.hpp"
 #include "protocol/records_presenter.hpp"
@@ -73,6 +74,7 @@ struct LayerTickState {
     std::uint64_t marks_revision = 0;
   };
   std::optional<SentInk> last_ink;
+  std::vector<Mark> spare_marks;  // the last copy of the marks, for the next one
   bool note_shown = false;
   std::uint64_t note_serial_shown = 0;
   // The pointer tick's fields.
@@ -82,6 +84,34 @@ struct LayerTickState {
   std::vector<LayerDisplay> displays;
   std::optional<Clock::Mono> displays_checked_at;
 };
+
+// The ink the page is to receive, copied under the presenter lock so that the
+// event is built once the lock is released. The page takes either every mark
+// or the points of one stroke, so the marks are copied only when a mark
+// changed and otherwise at most the open stroke's points.
+struct InkSnapshot {
+  std::optional<InkWindow> window;
+  std::optional<std::vector<Mark>> marks;
+  struct Open {
+    std::size_t index = 0;
+    std::vector<InkPoint> points;
+  };
+  std::optional<Open> open;
+};
+
+// What changed since the ink last sent (call with the presenter lock held);
+// nothing when nothing did. The marks are copied into `spare` (the marks of
+// an earlier snapshot, whose memory is reused), which then moves into the
+// snapshot; `spare` is left alone when the marks are not copied.
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window,
+                                             std::vector<Mark>& spare);
+std::optional<InkSnapshot> take_ink_snapshot(const std::optional<LayerTickState::SentInk>& last,
+                                             const InkState& ink,
+                                             const std::optional<InkWindow>& window);
+// The "layer-ink" payload of a snapshot.
+json::Value ink_event_value(const InkSnapshot& snapshot);
 
 // One step at `now`; messages for the phone go to `sink`.
 void layer_step(LayerTickState& tick, LayerDesk& desk, Core& core, MessageSink& sink,

@@ -69,7 +69,15 @@ void wait_for_screen_consent(const std::shared_ptr<ScreenConsent>& consent,
                              std::optional<ScreenRect> slide_screen) {
   std::uint64_t request_id = 0;
   {
-    std::lock_guard guard(consent->lock);
+    std::unique_lock guard(consent->lock);
+    if (consent->waiting.size() >= kMaxConsentWaiting) {
+      // Only the user's answer ends the wait: a phone that keeps asking is
+      // answered now instead of being remembered.
+      guard.unlock();
+      log::info(kConsentTarget, "screen view: {} asks already wait", kMaxConsentWaiting);
+      continuation(ConsentOutcome::unavailable);
+      return;
+    }
     consent->waiting.push_back(std::move(continuation));
     // The ask waits for the request already open.
     if (consent->open) return;

@@ -42,6 +42,9 @@ using ThreadStart = std::function<std::expected<void, std::string>(std::function
 ThreadStart unnamed_thread_start();
 
 inline constexpr std::chrono::nanoseconds kScreenConsentWait = std::chrono::seconds(30);
+// At most this many asks wait for one answer; a further one ends at once with
+// `unavailable`.
+inline constexpr std::size_t kMaxConsentWaiting = 8;
 
 struct ScreenConsent {
   // "settings.json"; none when the shell cannot tell the config directory.
@@ -61,7 +64,9 @@ struct ScreenConsent {
   bool open = false;
 };
 
-// Adds `continuation` to the asks that wait for the answer. When no request
+// Adds `continuation` to the asks that wait for the answer; when
+// kMaxConsentWaiting asks wait already, runs it at once with `unavailable`
+// instead. When no request
 // is open this opens one: the window is shown (centred on `slide_screen` when
 // it is one of the displays) and a delay thread starts. When that thread
 // cannot start, the request closes at once: the window hides, nothing is saved

@@ -7,6 +7,7 @@
 #include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
 #include "improve/improve.hpp"
+#include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
 #include "pairing/pairing.hpp"
@@ -19,6 +20,7 @@
 #include "util/runtime.hpp"
 #include "util/task_set.hpp"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -517,6 +519,32 @@ void mouse_on_with(Shell& shell, std::string_view what) {
     set_check(shell, *items, "remote-control", core->remote_control_on.load());
 }
 
+namespace {
+
+// Gap between two "on from the phone" notifications.
+constexpr auto kRemoteNoticeGap = std::chrono::seconds(5);
+
+// Whether the settings file already holds this switch, so that a repeated ask
+// does not rewrite and sync it on the UI thread.
+bool remote_control_saved_as(Shell& shell, bool on) {
+  const auto path = settings_path(shell);
+  return path && read_bool_setting(*path, "remote_control") == on;
+}
+
+// Whether the "on from the phone" notification may be shown now; notes the
+// instant when it may.
+bool remote_notice_due(Shell& shell, const Core& core) {
+  auto items = shell.state<TrayItems>();
+  if (!items) return true;
+  const Clock::Mono now = core.input_clock->clock().now();
+  std::lock_guard guard(items->remote_notice_lock);
+  if (items->remote_notice_at && now - *items->remote_notice_at < kRemoteNoticeGap) return false;
+  items->remote_notice_at = now;
+  return true;
+}
+
+}  // namespace
+
 void remote_control_from_phone(Shell& shell, bool asked) {
   auto core = shell.state<Core>();
   if (!core) return;
@@ -534,7 +562,7 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   const bool was_on = core->remote_control_on.load();
   std::expected<void, std::string> saved;
   if (asked) {
-    saved = save_remote_control(shell, true);
+    if (!(was_on && remote_control_saved_as(shell, true))) saved = save_remote_control(shell, true);
     if (saved) {
       core->remote_control_on.store(true);
       send_remote_state(*core);
@@ -543,7 +571,7 @@ void remote_control_from_phone(Shell& shell, bool asked) {
     core->remote_control_on.store(false);
     reset_pointer_unless_presenting(*core);
     send_remote_state(*core);
-    saved = save_remote_control(shell, false);
+    if (was_on || !remote_control_saved_as(shell, false)) saved = save_remote_control(shell, false);
   }
   if (!saved) {
     const bool in_force = core->remote_control_on.load() || core->presentation_on.load();
@@ -554,7 +582,7 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   const bool now_on = core->remote_control_on.load();
   log::info(kTarget, "event=remote_from_phone asked={} in_force={}", asked, now_on);
   if (auto items = shell.state<TrayItems>()) set_check(shell, *items, "remote-control", now_on);
-  if (!was_on && now_on)
+  if (!was_on && now_on && remote_notice_due(shell, *core))
     (void)shell.show_notification(
         kTrayTooltip, tray_text(tray_texts(korean_now(shell)), TrayText::MouseOnFromPhone));
 }

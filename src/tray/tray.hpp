@@ -8,6 +8,7 @@
 #include "commands/core_hooks.hpp"
 #include "language/choice.hpp"
 #include "shell/shell.hpp"
+#include "util/clock.hpp"
 
 #include <array>
 #include <cstddef>
@@ -63,6 +64,11 @@ class TrayItems {
   void set_checked(std::string_view id, bool checked);
   // A click toggles a check item before its handler runs; the new state.
   std::optional<bool> toggle(std::string_view id);
+
+  // When the "on from the phone" notification was last shown; a phone that
+  // switches mouse control on and off in a loop must not flood the desktop.
+  std::mutex remote_notice_lock;
+  std::optional<Clock::Mono> remote_notice_at;
 
  private:
   StatusState status_;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "approved_phones/approved_phones.hpp"
 #include "away/away_state.hpp"
 #include "away_fixture.hpp"
@@ -16,8 +19,10 @@
 #include "language/language.hpp"
 #include "language/settings.hpp"
 #include "shell/tray_menu.hpp"
+#include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
 #include "tray/tray.hpp"
+#include "util/runtime.hpp"
 
 namespace zuli {
 namespace {
@@ -278,6 +283,70 @@ TEST_F(AwayHostTest, InputRequestsAreQueuedForTheWorkerAndCountedAsPending) {
   { auto gone = std::move(queue.receiver); }
   EXPECT_EQ(hooks->queue_input(tap, clock->now()).outcome, Outcome::closed);
   EXPECT_EQ(core->input_clock->pending_remote_input(), 1u);
+}
+
+// A sink that holds the answers to the first `held` seqs until released, so
+// that their away_open jobs stay on the blocking pool.
+class HoldingSink final : public MessageSink {
+ public:
+  explicit HoldingSink(std::uint32_t held) : held_(held) {}
+  void queue_message(protocol::Message message) override {
+    std::unique_lock guard(lock_);
+    const auto* opened = message.get_if<protocol::AwayOpened>();
+    if (opened != nullptr && opened->seq <= held_)
+      changed_.wait_for(guard, test_support::kWait, [&] { return released_; });
+    if (opened != nullptr) answers_.push_back(*opened);
+    changed_.notify_all();
+  }
+  void forward_to_ui(const protocol::Message&) override {}
+  void release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::optional<protocol::AwayOpened> answer(std::uint32_t seq) {
+    std::lock_guard guard(lock_);
+    for (const auto& a : answers_)
+      if (a.seq == seq) return a;
+    return std::nullopt;
+  }
+
+ private:
+  std::uint32_t held_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::vector<protocol::AwayOpened> answers_;
+};
+
+// A phone that keeps asking to open a view while earlier asks still run gets
+// a failure at once instead of more threads of the shared blocking pool.
+TEST_F(AwayHostTest, OpenAsksBeyondTheRunningOnesFailAtOnce) {
+  Runtime runtime;
+  AwayHooksOptions options;
+  options.clock = clock;
+  options.runtime = &runtime;
+  auto hooks = make_away_hooks(shell(), options);
+  auto sink = std::make_shared<HoldingSink>(2);
+  for (std::uint32_t seq : {1u, 2u, 3u})
+    hooks->open_view(sink,
+                     protocol::AwayOpen{.seq = seq, .phone_id = "p", .nonce = "n", .sealed = "s"});
+  const auto third = sink->answer(3);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->ok);
+  EXPECT_EQ(third->reason, protocol::OpenReason::Failed);
+
+  sink->release();
+  EXPECT_TRUE(test_support::eventually([&] { return sink->answer(1) && sink->answer(2); }));
+  // The slots are given back once the jobs are done.
+  std::uint32_t seq = 100;
+  EXPECT_TRUE(test_support::eventually([&] {
+    ++seq;
+    hooks->open_view(sink,
+                     protocol::AwayOpen{.seq = seq, .phone_id = "p", .nonce = "n", .sealed = "s"});
+    auto answer = sink->answer(seq);
+    return !answer || answer->reason != protocol::OpenReason::Failed;
+  }));
 }
 
 }  // namespace

@@ -537,5 +537,30 @@ TEST(AwayInputQueue, TheWorkerEndsWhenEverySenderIsGone) {
   EXPECT_FALSE(second.sender.send({protocol::AwayPoint{}, {}}));
 }
 
+// A phone that sends faster than the worker takes: the queue holds a bounded
+// count of requests, and a long text only as far as the worker needs to see
+// that it is too long.
+TEST(AwayInputQueue, HoldsABoundedCountAndCutsOverlongTexts) {
+  auto queue = make_away_input_queue();
+  const std::string long_text = std::string(kAwayTextMaxChars, 'a') + "\xC3\xA9" + "tail";
+  ASSERT_TRUE(
+      queue.sender.send({protocol::AwayText{.seq = 1, .view_id = "v", .text = long_text}, {}}));
+  ASSERT_TRUE(queue.sender.send(
+      {protocol::AwayText{.seq = 2, .view_id = "v", .text = std::string(kAwayTextMaxChars, 'b')},
+       {}}));
+  for (std::size_t i = 2; i < kAwayInputQueueMax; ++i)
+    ASSERT_TRUE(queue.sender.send({protocol::AwayPoint{}, {}})) << i;
+  EXPECT_FALSE(queue.sender.send({protocol::AwayPoint{}, {}}));
+
+  auto first = queue.receiver.recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->message.get_if<protocol::AwayText>()->text,
+            std::string(kAwayTextMaxChars, 'a') + "\xC3\xA9");
+  auto second = queue.receiver.recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->message.get_if<protocol::AwayText>()->text.size(), kAwayTextMaxChars);
+  EXPECT_TRUE(queue.sender.send({protocol::AwayPoint{}, {}}));
+}
+
 }  // namespace
 }  // namespace zuli

@@ -72,6 +72,9 @@ class FakeDesk final : public LayerDesk {
   void emit(std::string_view event, const json::Value& payload) override {
     act(std::string(event) + " " + json::write(payload));
   }
+  bool ink_busy() override {
+    return with([&] { return page_busy; });
+  }
   void set_screen_viewing(bool shown) override {
     act(std::string("screen-viewing ") + (shown ? "true" : "false"));
   }
@@ -93,6 +96,7 @@ class FakeDesk final : public LayerDesk {
   int display_queries = 0;
   int pointer_queries = 0;
   int window_queries = 0;
+  bool page_busy = false;  // the page has not yet taken the last "layer-ink"
 };
 
 class RecordingSink final : public MessageSink {

@@ -79,6 +79,20 @@ TEST_F(ShellDeskTest, AnotherThreadWaitsForTheUiThreadAndItsOperationsKeepTheirO
   EXPECT_EQ(shell.window_geometry("layer")->position, (PhysicalPosition{5, 6}));
 }
 
+// An ink event from the layer's thread keeps the desk busy until the UI
+// thread has taken it; one from the UI thread is taken at once.
+TEST_F(ShellDeskTest, AnInkEventIsBusyUntilTheUiThreadTookIt) {
+  std::thread worker([&] { desk->emit_ink(json::Value::object({{"window", nullptr}})); });
+  worker.join();
+  EXPECT_EQ(shell.acts_of("event").size(), 1u);
+  EXPECT_TRUE(desk->ink_busy());
+  shell.run_pending();
+  EXPECT_FALSE(desk->ink_busy());
+  desk->emit_ink(json::Value::object({{"window", nullptr}}));
+  EXPECT_FALSE(desk->ink_busy());
+  EXPECT_EQ(shell.acts_of("event").size(), 2u);
+}
+
 TEST_F(ShellDeskTest, AClosedDeskLeavesTheShellAlone) {
   desk->show_layer();
   desk->close();

@@ -195,6 +195,36 @@ TEST(HeadlessShell, TraceFileHoldsEveryActAsOneLine) {
   EXPECT_THAT(*text, HasSubstr(R"({"act":"state_registered","type":"std::__cxx11::basic_string)"));
 }
 
+// The program's shell runs for days and its events can carry megabytes (screen
+// pictures): it writes them to the trace and keeps none of them.
+TEST(HeadlessShell, TheProgramsShellKeepsNoActsOnceBuilt) {
+  TempDir dir{"zuli-shell"};
+  HeadlessOptions options = HeadlessOptions::from_env([&](const char* name) {
+    return std::string_view(name) == "ZULI_SHELL_TRACE"
+               ? std::optional<std::string>((dir.path() / "trace.jsonl").string())
+               : std::nullopt;
+  });
+  HeadlessShell shell(options);
+  shell.manage(std::make_shared<std::string>("early"));
+  shell.set_windows({hidden("controller")});
+  ASSERT_TRUE(shell.build());
+  shell.request_exit(0);
+  EXPECT_EQ(shell.run(nullptr), 0);
+  const std::string big(1 << 20, 'p');
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(shell.emit_to("controller", "live_view", json::Value::object({{"jpeg", big}})));
+
+  EXPECT_TRUE(shell.acts().empty());
+  auto text = read_file(*options.trace_path);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, HasSubstr(R"({"act":"state_registered")"));
+  std::size_t events = 0;
+  for (auto at = text->find(R"("event":"live_view")"); at != std::string::npos;
+       at = text->find(R"("event":"live_view")", at + 1))
+    ++events;
+  EXPECT_EQ(events, 3u);
+}
+
 TEST(HeadlessShell, RunCreatesWindowsThenSetupThenReadyAndEndsWithExit) {
   HeadlessShell shell;
   std::vector<std::string> order;

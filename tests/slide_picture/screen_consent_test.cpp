@@ -44,6 +44,19 @@ TEST(ScreenConsent, SilenceFor30SecondsRefusesEveryWaitingAsk) {
   EXPECT_EQ(rig.acts("window_shown"), 1u);
 }
 
+// A phone that keeps asking while the request is open: a bounded count of
+// asks wait for the answer, and the ones beyond are answered "failed" at once.
+TEST(ScreenConsent, AsksBeyondTheWaitingCountFailAtOnce) {
+  SlidePictureRig rig;
+  for (std::uint32_t seq = 1; seq <= kMaxConsentWaiting + 2; ++seq) rig.ask(seq);
+  ASSERT_TRUE(rig.wait_sleepers(1));
+  rig.ui();
+  EXPECT_THAT(rig.sink->take(), ElementsAre(std::to_string(kMaxConsentWaiting + 1) + " failed",
+                                            std::to_string(kMaxConsentWaiting + 2) + " failed"));
+  rig.time_out();
+  EXPECT_EQ(rig.sink->take().size(), kMaxConsentWaiting);
+}
+
 TEST(ScreenConsent, TheUsersAllowServesBothWaitingAsksAndTheLateWaitDoesNothing) {
   SlidePictureRig rig;
   rig.ask(1);

@@ -3,6 +3,7 @@
 #include "commands/core_hooks.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "language/settings.hpp"
 #include "protocol/message.hpp"
@@ -15,6 +16,7 @@
 #include "util/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -418,6 +420,55 @@ TEST(TrayPhone, RemoteAccessInForceKeepsMouseControlOnAgainstThePhone) {
       logs.texts(log::Level::info, "zuli_desktop_lib::tray"),
       std::vector<std::string>{"event=remote_from_phone asked=false refused=remote_access_on"});
   EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, true}));
+  drop_relay_link(*fx.core());
+}
+
+// A phone that repeats or flips the switch in a loop: a repeat leaves the
+// settings file alone, and the "on from the phone" notification shows at most
+// once in five seconds.
+TEST(TrayPhone, RepeatedMouseControlAsksNeitherRewriteTheFileNorFloodNotifications) {
+  TrayFixture fx;
+  fx.shell().add_plugin(ShellPlugin::Notification);
+  auto clock = std::make_shared<ManualClock>();
+  fx.core()->input_clock = std::make_shared<InputClockState>(clock);
+  Runtime runtime;
+  auto [tx, rx] = unbounded_channel<protocol::Message>();
+  TaskHandle idle =
+      runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
+  {
+    std::lock_guard guard(fx.core()->outbox.lock);
+    fx.core()->outbox.value =
+        std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
+  }
+  const std::string file = (fx.config_dir() / "settings.json").string();
+  auto inode = [&] {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+  };
+  auto notes = [&] { return fx.shell().acts_of("notification").size(); };
+
+  for (bool on : {true, false}) {
+    remote_control_from_phone(fx.shell(), on);
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t(0));
+    remote_control_from_phone(fx.shell(), on);
+    EXPECT_EQ(inode(), written) << "asked " << on << " twice";
+    EXPECT_EQ(fx.setting("remote_control"), on);
+  }
+  for (int i = 0; i < 10; ++i) {
+    remote_control_from_phone(fx.shell(), true);
+    EXPECT_TRUE(fx.core()->remote_control_on.load());
+    remote_control_from_phone(fx.shell(), false);
+  }
+  EXPECT_EQ(notes(), 1u);
+  clock->advance(std::chrono::seconds(5));
+  remote_control_from_phone(fx.shell(), true);
+  EXPECT_EQ(notes(), 2u);
+  EXPECT_TRUE(fx.setting("remote_control"));
+  int sent = 0;
+  for (auto m = rx.try_recv(); m; m = rx.try_recv())
+    sent += m->get_if<protocol::RemoteState>() != nullptr;
+  EXPECT_EQ(sent, 25);  // every ask is answered
   drop_relay_link(*fx.core());
 }
 

@@ -81,6 +81,7 @@ HeadlessOptions HeadlessOptions::from_env(const GetEnv& getenv) {
   if (auto control = getenv("ZULI_SHELL_CONTROL"); control && !control->empty())
     options.control_path = *control;
   options.dirs = xdg_app_dirs("zuli", getenv);
+  options.keep_acts = false;
   return options;
 }
 
@@ -102,7 +103,7 @@ void HeadlessShell::record(json::Value act) {
       line.push_back('\n');
       write_all(trace_fd_, line);
     }
-    acts_.push_back(std::move(act));
+    if (options_.keep_acts || !built_) acts_.push_back(std::move(act));
   }
   acts_changed_.notify_all();
 }
@@ -645,6 +646,11 @@ std::expected<void, std::string> HeadlessShell::build() {
       backlog.push_back('\n');
     }
     write_all(trace_fd_, backlog);
+  }
+  {
+    std::lock_guard guard(acts_lock_);
+    built_ = true;
+    if (!options_.keep_acts) std::vector<json::Value>().swap(acts_);
   }
   if (options_.control_path) {
     auto control = ControlInput::open(*options_.control_path,

@@ -46,11 +46,17 @@ namespace zuli {
 struct HeadlessOptions {
   std::optional<std::filesystem::path> trace_path;    // ZULI_SHELL_TRACE
   std::optional<std::filesystem::path> control_path;  // ZULI_SHELL_CONTROL
+  // Keep every act in memory for acts(), acts_of(), act_kinds() and
+  // wait_for_act(). Without it the acts recorded before build() are kept only
+  // until build() has written them to the trace, and later ones only go to the
+  // trace.
+  bool keep_acts = true;
   // The config and local-data directories; unknown unless set.
   std::expected<AppDirs, std::string> dirs =
       std::unexpected(std::string("no application directories"));
 
-  // Reads ZULI_SHELL_TRACE, ZULI_SHELL_CONTROL and the XDG directories ("zuli").
+  // Reads ZULI_SHELL_TRACE, ZULI_SHELL_CONTROL and the XDG directories ("zuli");
+  // keeps no acts in memory.
   static HeadlessOptions from_env(const GetEnv& getenv = process_env);
 };
 
@@ -211,6 +217,7 @@ class HeadlessShell final : public Shell {
   std::condition_variable acts_changed_;
   std::vector<json::Value> acts_;
   int trace_fd_ = -1;
+  bool built_ = false;  // under acts_lock_; from then on acts_ grows only with keep_acts
 
   mutable std::mutex windows_lock_;
   std::vector<Window> windows_;
