@@ -12,6 +12,7 @@
 #include "diagnostics/view_summary.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "json/json.hpp"
+#include "protocol/message.hpp"
 #include "protocol/record.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
