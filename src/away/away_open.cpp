@@ -13,6 +13,7 @@
 #include "diagnostics/view_summary.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "json/json.hpp"
+#include "protocol/message.hpp"
 #include "protocol/record.hpp"
 #include "util/log.hpp"
 #include "view_timing/view_timing.hpp"

@@ -8,6 +8,7 @@
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "protocol/message.hpp"
 #include "protocol/record.hpp"
 #include "util/log.hpp"
 

@@ -12,6 +12,7 @@
 #include "inserter/platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/away_input_kind.hpp"
+#include "protocol/message.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"

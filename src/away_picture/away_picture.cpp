@@ -13,6 +13,7 @@
 #include "connection/message_sink.hpp"
 #include "host/screen_grabber.hpp"
 #include "input_clock/input_clock.hpp"
+#include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 #include "view_timing/view_timing.hpp"

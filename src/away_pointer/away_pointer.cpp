@@ -6,6 +6,7 @@
 
 #include "connection/message_sink.hpp"
 #include "input_clock/input_clock.hpp"
+#include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 

@@ -5,6 +5,7 @@
 #include "away_approve/away_approve.hpp"
 #include "connection/message_sink.hpp"
 #include "core/core.hpp"
+#include "protocol/message.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 

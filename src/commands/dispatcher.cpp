@@ -7,6 +7,7 @@
 #include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "input_clock/input_clock.hpp"
+#include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "word_use/word_use.hpp"
 

@@ -4,7 +4,9 @@
 // only Core.
 #pragma once
 
-#include "protocol/message.hpp"
+namespace zuli::protocol {
+class Message;  // protocol/message.hpp; callers and sinks include it
+}  // namespace zuli::protocol
 
 namespace zuli {
 

@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "inserter/focus_target.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {
-
-using WindowHandle = std::uintptr_t;  // 0 is no window
 
 // Kind of text target the focus probe found. The names are the ones the
 // probe's log lines print.
@@ -23,16 +22,6 @@ enum class TargetKind : std::uint8_t {
   BareCaret = 2,   // a window with a caret and no editable element (consoles and the like)
 };
 std::string_view target_kind_name(TargetKind kind);
-
-// The application in front, remembered as the target of an utterance.
-struct FocusTarget {
-  std::string app{};  // executable file name of the foreground process; empty when unknown
-  std::optional<std::vector<std::int32_t>> element_id{};  // UI Automation runtime id of the focus
-  WindowHandle window = 0;
-  std::uint32_t process_id = 0;  // 0 when no window is in front
-  bool typeable = false;
-  bool operator==(const FocusTarget&) const = default;
-};
 
 // Outcome of one typing.
 enum class TypeOutcome : std::uint8_t { typed = 0, no_focus = 1, app_changed = 2, untrusted = 3 };

@@ -7,6 +7,7 @@
 #include "connection/relay_link.hpp"
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
+#include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "util/saturate.hpp"
 

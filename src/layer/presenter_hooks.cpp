@@ -8,6 +8,7 @@
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
 #include "presenter/presenter_state.hpp"
+#include "protocol/message.hpp"
 #include "shell/shell.hpp"
 #include "slide_picture/slide_picture.hpp"
 #include "util/log.hpp"

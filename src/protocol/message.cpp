@@ -2,9 +2,7 @@
 
 #include "json/json.hpp"
 #include "json/tape.hpp"
-#include "protocol/codec.hpp"
-
-#include <limits>
+#include "protocol/kind_codec.hpp"
 
 namespace zuli::protocol {
 
@@ -18,11 +16,13 @@ bool Message::operator==(const Message&) const = default;
 
 namespace {
 
+using detail::KindCodec;
+using detail::kNoNode;
 using detail::ReadContext;
+using detail::RecordSpan;
 using json::ErrorCategory;
 using json::NodeKind;
 
-constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kTagName = "type";
 constexpr std::string_view kMessageWords = "internally tagged enum Message";
 constexpr std::string_view kTagWords = "variant identifier";
@@ -108,35 +108,8 @@ std::expected<MessageType, std::string> tag_kind(const json::Node& value) {
 
 // ---- per-kind record readers and writers, chosen by the kind's index ----
 
-// Where the record's members or elements are in the tape.
-struct RecordSpan {
-  bool object = true;
-  std::uint32_t node = 0;            // the message object
-  std::uint32_t skip_key = kNoNode;  // the "type" member's key
-  std::uint32_t first = 0, end = 0;  // array form: elements after the tag
-  std::size_t count = 0;
-};
-
 template <std::size_t I>
-bool read_kind(ReadContext& c, const RecordSpan& s, Message& out) {
-  using R = std::variant_alternative_t<I, Message::Body>;
-  R& record = out.body.template emplace<I>();
-  const auto& table = detail::record_table<R>();
-  if (s.object) return detail::read_record_members(c, table, s.node, s.skip_key, &record);
-  return detail::read_record_elements(c, table, s.first, s.count, &record);
-}
-
-template <std::size_t I>
-void write_kind(std::string& out, const Message& m) {
-  using R = std::variant_alternative_t<I, Message::Body>;
-  detail::write_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
-}
-
-template <std::size_t I>
-void value_kind(json::Object& out, const Message& m) {
-  using R = std::variant_alternative_t<I, Message::Body>;
-  detail::add_record_members(out, detail::record_table<R>(), &std::get<I>(m.body));
-}
+using KindCodecAt = KindCodec<std::variant_alternative_t<I, Message::Body>>;
 
 using ReadFn = bool (*)(ReadContext&, const RecordSpan&, Message&);
 using WriteFn = void (*)(std::string&, const Message&);
@@ -144,15 +117,15 @@ using ValueFn = void (*)(json::Object&, const Message&);
 
 template <std::size_t... I>
 constexpr std::array<ReadFn, sizeof...(I)> make_readers(std::index_sequence<I...>) {
-  return {&read_kind<I>...};
+  return {&KindCodecAt<I>::read...};
 }
 template <std::size_t... I>
 constexpr std::array<WriteFn, sizeof...(I)> make_writers(std::index_sequence<I...>) {
-  return {&write_kind<I>...};
+  return {&KindCodecAt<I>::write...};
 }
 template <std::size_t... I>
 constexpr std::array<ValueFn, sizeof...(I)> make_value_builders(std::index_sequence<I...>) {
-  return {&value_kind<I>...};
+  return {&KindCodecAt<I>::value...};
 }
 
 constexpr auto kReaders = make_readers(std::make_index_sequence<kMessageTypeCount>{});

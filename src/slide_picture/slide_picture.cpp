@@ -9,6 +9,7 @@
 #include "host/screen_grabber.hpp"
 #include "language/settings.hpp"
 #include "picture/picture.hpp"
+#include "protocol/message.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"

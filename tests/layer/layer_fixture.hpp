@@ -17,6 +17,7 @@
 #include "layer/layer_desk.hpp"
 #include "layer/layer_step.hpp"
 #include "presenter/presenter_state.hpp"
+#include "protocol/message.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 

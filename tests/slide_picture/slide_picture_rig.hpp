@@ -20,6 +20,7 @@
 #include "connection/message_sink.hpp"
 #include "host/screen_grabber.hpp"
 #include "language/settings.hpp"
+#include "protocol/message.hpp"
 #include "screen_grant/screen_consent.hpp"
 #include "shell/tray_menu.hpp"
 #include "slide_picture/slide_picture.hpp"
