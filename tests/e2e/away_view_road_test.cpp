@@ -291,11 +291,11 @@ TEST_F(AwayViewRoadTest, ThePhoneViewsTheScreenTapsAndTypes) {
   EXPECT_EQ(typed_into(*desk), u"hello world");
 }
 
-// The diagnostics store the view summaries go to, emptied, for a known
+// Core's diagnostics store, where the view summaries go, emptied, for a known
 // account (events are kept only for one).
-std::shared_ptr<DiagStore> emptied_summary_store() {
-  if (!diag_handle()) (void)set_diag_handle(make_diag_store());
-  auto store = diag_handle();
+std::shared_ptr<DiagStore> emptied_summary_store(Core& core) {
+  if (!core.diag_store) core.diag_store = make_diag_store();
+  auto store = core.diag_store;
   auto lock = store->state->lock();
   store->state->value.user_id = "u1";
   store->state->value.queue.clear();
@@ -323,7 +323,7 @@ TEST_F(AwayViewRoadTest, RemovingThePhoneEndsItsViewAndShutsItOut) {
   bodies->away = make_away_commands();
   shell->manage(bodies);
   shell->set_command_handler(invoke_handler);
-  const auto summaries = emptied_summary_store();
+  const auto summaries = emptied_summary_store(*core);
   start();
   ASSERT_TRUE(frame_of("away_state").has_value()) << "welcomed";
   relay->send(R"({"type":"features","remote_access":true})");

@@ -141,6 +141,7 @@ class HeldInstall final : public Updater {
   std::expected<void, std::string> verify(const UpdateRelease&, std::string_view) const override {
     return {};
   }
+  bool installs() const override { return true; }
   std::expected<void, std::string> install(const UpdateRelease&, std::string_view) override {
     installing.open();
     go_on.wait();
