@@ -432,14 +432,7 @@ TEST(TrayPhone, RepeatedMouseControlAsksNeitherRewriteTheFileNorFloodNotificatio
   auto clock = std::make_shared<ManualClock>();
   fx.core()->input_clock = std::make_shared<InputClockState>(clock);
   Runtime runtime;
-  auto [tx, rx] = unbounded_channel<protocol::Message>();
-  TaskHandle idle =
-      runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
-  {
-    std::lock_guard guard(fx.core()->outbox.lock);
-    fx.core()->outbox.value =
-        std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
-  }
+  auto rx = fx.open_link(runtime);
   const std::string file = (fx.config_dir() / "settings.json").string();
   auto inode = [&] {
     struct stat info {};
@@ -465,10 +458,7 @@ TEST(TrayPhone, RepeatedMouseControlAsksNeitherRewriteTheFileNorFloodNotificatio
   remote_control_from_phone(fx.shell(), true);
   EXPECT_EQ(notes(), 2u);
   EXPECT_TRUE(fx.setting("remote_control"));
-  int sent = 0;
-  for (auto m = rx.try_recv(); m; m = rx.try_recv())
-    sent += m->get_if<protocol::RemoteState>() != nullptr;
-  EXPECT_EQ(sent, 25);  // every ask is answered
+  EXPECT_EQ(remote_states_sent(rx).size(), 25u);  // every ask is answered
   drop_relay_link(*fx.core());
 }
 
