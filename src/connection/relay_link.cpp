@@ -221,26 +221,23 @@ class Connection {
       auto result = co_await ex::make_parallel_group(deadline_wait(),
                                                      frames_.async_recv(strand_, asio::deferred))
                         .async_wait(ex::wait_for_one(), asio::use_awaitable);
-      const auto& order = std::get<0>(result);
       const auto& timer_error = std::get<1>(result);
       const auto& frame_ec = std::get<2>(result);
       auto& frame = std::get<3>(result);
       bool handled = false;
-      for (std::size_t index : order) {
-        if (ended_) break;
-        if (index == 0 && !timer_error && deadline_passed()) {
-          // A frame that has already arrived is no silence.
-          if (auto event = frames_.try_recv()) {
-            on_socket(*event);
-          } else {
-            on_deadline();
-          }
-          handled = true;
+      // A frame taken here came before the deadline was looked at: it goes first.
+      if (!frame_ec && !ended_) {
+        on_socket_or_end(frame);
+        handled = true;
+      }
+      if (!timer_error && !ended_ && deadline_passed()) {
+        // A frame that has already arrived is no silence.
+        if (auto event = frames_.try_recv()) {
+          on_socket(*event);
+        } else {
+          on_deadline();
         }
-        if (index == 1 && !frame_ec) {
-          on_socket_or_end(frame);
-          handled = true;
-        }
+        handled = true;
       }
       if (!handled) co_return;  // cancelled: the write is done (or the task aborted)
     }
