@@ -87,9 +87,9 @@ class ShellGuard : public std::enable_shared_from_this<ShellGuard> {
     auto answer = std::make_shared<std::optional<T>>();
     auto given = std::make_shared<bool>(false);
     post([self = shared_from_this(), answer, given, query = std::move(query)](Shell& shell) {
-      std::optional<T> value{query(shell)};
+      T value = query(shell);
       std::lock_guard guard(self->lock_);
-      *answer = std::move(value);
+      answer->emplace(std::move(value));
       *given = true;
       self->changed_.notify_all();
     });
