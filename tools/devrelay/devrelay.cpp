@@ -306,10 +306,14 @@ struct DevRelay::Impl {
         held.push_back(beast::get_lowest_layer(ws).release_socket());
         break;
       }
-      case Step::Kind::Drop:
-        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both);
+      case Step::Kind::Drop: {
+        // The program may have closed the connection first: then there is
+        // nothing left to shut down.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws).close();
         break;
+      }
       case Step::Kind::Pause: {
         asio::steady_timer timer(co_await asio::this_coro::executor, step.duration);
         co_await timer.async_wait(use_tuple);
