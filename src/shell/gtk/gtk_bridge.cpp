@@ -62,6 +62,8 @@ std::string json_text(const json::Value& value) {
 
 }  // namespace
 
+// --- events ---
+
 std::expected<void, std::string> GtkShell::emit_to(std::string_view label, std::string_view event,
                                                    const json::Value& payload) {
   if (!window_exists(label)) return std::unexpected(no_window(label));

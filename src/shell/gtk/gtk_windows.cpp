@@ -6,6 +6,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zuli::gtk_internal {
@@ -64,6 +65,8 @@ gboolean no_context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKi
 }
 
 }  // namespace
+
+// --- windows ---
 
 std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
   GtkWin* w = find(label);
@@ -232,6 +235,8 @@ std::expected<std::uint64_t, std::string> GtkShell::window_native_handle(
   return std::uint64_t(gdk_x11_window_get_xid(gdk));
 }
 
+// --- displays and pointer ---
+
 std::expected<std::vector<Display>, std::string> GtkShell::displays() const {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::unexpected(std::string("no display"));
@@ -323,8 +328,6 @@ void GtkShell::resize_logical(GtkWin& w, int width, int height) {
   if (!w.record.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_window_resize(GTK_WINDOW(w.window), width, height);
 }
-
-// --- windows ---
 
 std::expected<void, std::string> GtkShell::create_window(const WindowRecord& record_in) {
   if (record_in.label.empty()) return std::unexpected(std::string("a window needs a label"));
