@@ -2,7 +2,7 @@
 // holding one WebKitGTK web view that loads the embedded UI from memory over the
 // "zuli://app/" scheme; the pages reach the program through the injected bridge
 // (window.__zuliBridge). Tray on Ayatana AppIndicator, notifications on
-// libnotify. GTK stays inside gtk_shell.cpp.
+// libnotify. GTK stays inside this folder's sources.
 //
 // Like the headless shell it can write a JSON-lines trace (ZULI_SHELL_TRACE) and
 // read control requests (ZULI_SHELL_CONTROL) for tests: "command", "close",
