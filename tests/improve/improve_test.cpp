@@ -4,6 +4,7 @@
 #include "credentials/memory_store.hpp"
 #include "fake_improve_ui.hpp"
 #include "language/language.hpp"
+#include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <thread>
 
 namespace zuli {
 namespace {
@@ -434,8 +434,7 @@ TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   XdgOpenLauncher launcher(program.string());
   const std::string url = "https://zuli.app/a b;touch \"$HOME/x\"";
   ASSERT_TRUE(launcher.open_url(url));
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(read_file(out).value_or(""), "1\n" + url + "\n");
 
   XdgOpenLauncher missing((dir / "no-such-program").string());
