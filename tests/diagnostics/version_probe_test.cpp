@@ -81,6 +81,7 @@ TEST(VersionProbe, ASourceThatCannotRunAnswersUnknown) {
 }
 
 TEST(VersionProbe, TheSystemSourceGivesAVersion) {
+  reset_windows_version_for_tests();  // asked here, whatever ran before
   const std::string version = windows_version();
   EXPECT_NE(version, "unknown");
   EXPECT_EQ(windows_version(), version);

@@ -84,6 +84,7 @@ class FakeHttp final : public HttpClient {
 
 class ImproveTest : public ::testing::Test {
  protected:
+  ImproveTest() { reset_improve_counters_for_tests(); }
   ImproveEnv env() {
     return ImproveEnv{
         .relay_url = "http://127.0.0.1:9",
@@ -209,6 +210,16 @@ TEST_F(ImproveTest, UnavailableReadLeavesTheTrayAndLogs) {
   EXPECT_EQ(ui_->item_changes, 1);
   EXPECT_EQ(logs.texts(log::Level::info, target),
             std::vector<std::string>{"event=improve_read outcome=unavailable"});
+}
+
+TEST(ImproveCounters, TheResetForTestsStartsBothFromZero) {
+  (void)begin_improve_read();
+  make_improve_requests_stale();
+  reset_improve_counters_for_tests();
+  EXPECT_EQ(improve_generation(), 0u);
+  EXPECT_EQ(latest_improve_set(), 0u);
+  EXPECT_EQ(begin_improve_read(), 1u);
+  reset_improve_counters_for_tests();
 }
 
 TEST_F(ImproveTest, NoReadWithoutAToken) {
