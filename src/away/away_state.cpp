@@ -12,6 +12,9 @@
 #include "protocol/record.hpp"
 #include "util/log.hpp"
 
+#include <mutex>
+#include <vector>
+
 namespace zuli {
 namespace {
 
@@ -133,20 +136,37 @@ std::atomic<PowerState*>& power_slot() {
   static std::atomic<PowerState*> slot{nullptr};
   return slot;
 }
+// Serialises making the PowerState. Every one made is kept for the life of the
+// process: a ticker may still be stepping one that a reset for tests let go.
+struct PowerStates {
+  std::mutex lock;
+  std::vector<PowerState*> made;
+};
+PowerStates& power_states() {
+  static auto* states = new PowerStates;
+  return *states;
+}
 }  // namespace
 
 PowerState& power_state() {
-  // Made once and kept for the life of the process.
-  static PowerState* const made = [] {
-    auto* state = new PowerState();
+  auto& states = power_states();
+  std::lock_guard guard(states.lock);
+  PowerState* state = power_slot().load();
+  if (!state) {
+    state = states.made.emplace_back(new PowerState());
     power_slot().store(state);
-    return state;
-  }();
-  return *made;
+  }
+  return *state;
 }
 
 PowerState* power_state_if_made() {
   return power_slot().load();
+}
+
+void reset_power_state_for_tests() {
+  auto& states = power_states();
+  std::lock_guard guard(states.lock);
+  power_slot().store(nullptr);
 }
 
 void away_step(PowerState& power, Core& core, MessageSink* sink, AwayUi& ui, AwayInput input,

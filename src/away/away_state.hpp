@@ -92,6 +92,9 @@ struct PowerState {
 // The process-wide PowerState, made on the first call; null before it.
 PowerState& power_state();
 PowerState* power_state_if_made();
+// Back to before the first call, for tests that share it: power_state_if_made()
+// answers null, and the next power_state() makes a fresh one.
+void reset_power_state_for_tests();
 
 // One state step; the caller holds power.lock.
 void away_step(PowerState& power, Core& core, MessageSink* sink, AwayUi& ui, AwayInput input,

@@ -72,9 +72,33 @@ const std::string& VersionProbe::version() {
   return answer_;
 }
 
+namespace {
+struct ProcessProbe {
+  std::mutex lock;
+  std::shared_ptr<VersionProbe> probe;
+};
+ProcessProbe& process_probe() {
+  // Never destroyed: a thread may still ask while the process ends.
+  static auto* slot = new ProcessProbe;
+  return *slot;
+}
+}  // namespace
+
 std::string windows_version() {
-  static auto* probe = new VersionProbe(make_system_version_source());
+  std::shared_ptr<VersionProbe> probe;
+  {
+    auto& slot = process_probe();
+    std::lock_guard guard(slot.lock);
+    if (!slot.probe) slot.probe = std::make_shared<VersionProbe>(make_system_version_source());
+    probe = slot.probe;
+  }
   return probe->version();
+}
+
+void reset_windows_version_for_tests() {
+  auto& slot = process_probe();
+  std::lock_guard guard(slot.lock);
+  slot.probe.reset();
 }
 
 }  // namespace zuli

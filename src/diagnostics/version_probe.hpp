@@ -45,5 +45,8 @@ class VersionProbe {
 
 // The process-wide probe over the system source.
 std::string windows_version();
+// Forgets the process-wide answer: the next windows_version() asks the system
+// source again. For tests.
+void reset_windows_version_for_tests();
 
 }  // namespace zuli

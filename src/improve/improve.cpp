@@ -80,6 +80,10 @@ std::uint64_t improve_generation() {
 std::uint64_t latest_improve_set() {
   return latest_set.load();
 }
+void reset_improve_counters_for_tests() {
+  generation_counter.store(0);
+  latest_set.store(0);
+}
 
 HttpRequest improve_read_request(std::string_view relay_url, std::string_view token) {
   HttpRequest request;

@@ -80,6 +80,8 @@ std::uint64_t begin_improve_read();
 void make_improve_requests_stale();
 std::uint64_t improve_generation();
 std::uint64_t latest_improve_set();
+// Both counters back to zero, for tests; no read or write may be under way.
+void reset_improve_counters_for_tests();
 
 // --- requests ---
 

@@ -46,6 +46,11 @@ void AwayInputSummary::flush_away_input_summary() {
   log::info(log_target, "event=away_input_summary {}", line);
 }
 
+void AwayInputSummary::reset_for_tests() {
+  std::lock_guard guard(lock_);
+  counts_.clear();
+}
+
 AwayInputSummary& away_input_summary() {
   static AwayInputSummary* summary = new AwayInputSummary(system_clock());  // lives until exit
   return *summary;

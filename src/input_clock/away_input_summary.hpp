@@ -24,6 +24,9 @@ class AwayInputSummary {
                          std::optional<std::uint64_t> chars = std::nullopt);
   // Logs every counted pair in one line and starts over; nothing counted logs nothing.
   void flush_away_input_summary();
+  // Drops what was counted without logging it, for tests that share the
+  // process-wide summary.
+  void reset_for_tests();
 
  private:
   std::shared_ptr<const Clock> clock_;

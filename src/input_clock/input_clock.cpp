@@ -49,6 +49,14 @@ std::uint64_t InputClockState::pending_remote_input() const {
   return pending_.load();
 }
 
+void InputClockState::reset_for_tests() {
+  for (Slot* slot : {&synthetic_, &remote_}) {
+    std::lock_guard guard(slot->lock);
+    slot->at.reset();
+  }
+  pending_.store(0);
+}
+
 std::shared_ptr<InputClockState> input_clock_state() {
   static const auto state = std::make_shared<InputClockState>(system_clock());
   return state;

@@ -35,6 +35,10 @@ class InputClockState {
   void finish_pending_remote_input();
   std::uint64_t pending_remote_input() const;
 
+  // Back to no input and no pending request, for tests that share the
+  // process-wide state; the holders keep the same object.
+  void reset_for_tests();
+
  private:
   struct Slot {
     mutable std::mutex lock;

@@ -57,6 +57,11 @@ bool ViewTimingMap::contains(std::string_view view_id) const {
   return records_.find(view_id) != records_.end();
 }
 
+void ViewTimingMap::reset_for_tests() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
 ViewTimingMap& view_timings() {
   // Never destroyed: workers may still touch it while the process ends.
   static auto* map = new ViewTimingMap(system_clock());

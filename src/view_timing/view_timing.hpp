@@ -63,6 +63,8 @@ class ViewTimingMap {
   // Removes and returns the view's record.
   std::optional<ViewTiming> take(std::string_view view_id);
   bool contains(std::string_view view_id) const;
+  // Drops every record, for tests that share the process-wide map.
+  void reset_for_tests();
 
   const Clock& clock() const { return *clock_; }
 

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "away/away_state.hpp"
 #include "away/away_ui.hpp"
 #include "away_access/away_access.hpp"
 #include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "diagnostics/view_summary.hpp"
+#include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
 #include "protocol/message.hpp"
@@ -24,6 +26,14 @@
 #include "view_timing/view_timing.hpp"
 
 namespace zuli::test_support {
+
+// Puts the process-wide records that remote access keeps (view timings, the
+// input summary, the power state) back as they were made.
+inline void reset_away_records() {
+  view_timings().reset_for_tests();
+  away_input_summary().reset_for_tests();
+  reset_power_state_for_tests();
+}
 
 class RecordingSink final : public MessageSink {
  public:
@@ -93,6 +103,7 @@ inline std::vector<std::string> take_summaries() {
 class AwayTest : public ::testing::Test {
  public:
   AwayTest() {
+    reset_away_records();
     (void)take_summaries();
     core = make_core("", {}).value();
     core->diag_store = summary_store();

@@ -33,6 +33,7 @@ using test_support::take_summaries;
 class AwayHostTest : public ::testing::Test {
  protected:
   AwayHostTest() {
+    test_support::reset_away_records();
     (void)take_summaries();
     core = fx.core();
     core->diag_store = test_support::summary_store();

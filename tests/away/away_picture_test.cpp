@@ -14,6 +14,7 @@
 #include "fake_app_host.hpp"
 #include "host/screen_grabber.hpp"
 #include "input_clock/input_clock.hpp"
+#include "support/hang_bound.hpp"
 #include "view_timing/view_timing.hpp"
 
 namespace zuli {
@@ -452,12 +453,17 @@ TEST_F(AwayPictureTest, TheWorkerWaitsForQueuedRemoteInputAndTheQuietTime) {
   std::thread worker([&] { serve(ask(1)); });
   // The clock moves only when told: each step of the worker's waiting is let
   // through once it sleeps (the deadline only bounds a hang).
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (sink->sent().empty() && std::chrono::steady_clock::now() < give_up) {
-    if (clock->sleepers() > 0)
-      clock->advance(10ms);
-    else
-      std::this_thread::sleep_for(50us);
+  const bool answered = test_support::eventually(
+      [&] {
+        if (!sink->sent().empty()) return true;
+        if (clock->sleepers() > 0) clock->advance(10ms);
+        return false;
+      },
+      60s);
+  if (!answered) {
+    ADD_FAILURE() << "the worker never answered";
+    worker.detach();
+    return;
   }
   worker.join();
   auto sent = answers();

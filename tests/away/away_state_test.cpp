@@ -151,6 +151,29 @@ TEST_F(AwayTest, KeepAwakeIsRefusedAndLoggedOncePerProcess) {
   EXPECT_TRUE(logs.contains("event=away_dim outcome=unavailable"));
 }
 
+TEST_F(AwayTest, TheResetForTestsTakesTheProcessWidePowerStateBackToBeforeItWasMade) {
+  PowerState& first = power_state();
+  EXPECT_EQ(power_state_if_made(), &first);
+  {
+    std::lock_guard guard(first.lock);
+    first.refusals = 3;
+    first.stopped = true;
+  }
+  reset_power_state_for_tests();
+  EXPECT_EQ(power_state_if_made(), nullptr);
+  // With none made, a switch-off steps nothing: no state is told.
+  refresh_keep_awake(*core, &sink, ui, *clock);
+  EXPECT_TRUE(sink.sent().empty());
+  PowerState& fresh = power_state();
+  EXPECT_EQ(power_state_if_made(), &fresh);
+  {
+    std::lock_guard guard(fresh.lock);
+    EXPECT_EQ(fresh.refusals, 0u);
+    EXPECT_FALSE(fresh.stopped);
+  }
+  reset_power_state_for_tests();
+}
+
 TEST_F(AwayTest, StopRightAfterRemoteInputIsIgnored) {
   install_view("v1");
   core->input_clock->note_remote_input(clock->now());

@@ -20,9 +20,18 @@
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
 #include "support/fake_platform.hpp"
+#include "util/channel.hpp"
 #include "util/clock.hpp"
+#include "util/runtime.hpp"
 
 namespace zuli::test_support {
+
+// Stands in for a relay link's connection task: waits until it is aborted. The
+// channel's sender stays in the frame, so no value and no close ever comes.
+inline Task<void> idle_until_aborted() {
+  auto [never, wait] = unbounded_channel<char>();
+  (void)co_await wait.recv_async();
+}
 
 class RecordingSink final : public MessageSink {
  public:

@@ -16,6 +16,7 @@
 #include "connection/relay_link.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::CoreFixture;
+using test_support::idle_until_aborted;
 using test_support::read;
 
 constexpr std::string_view kCommandsTarget = "zuli_desktop_lib::commands";
@@ -41,7 +43,7 @@ struct CoreLoopRoutes : CoreFixture {
 
     auto [tx, rx] = unbounded_channel<protocol::Message>();
     outbox = std::move(rx);
-    TaskHandle idle = runtime.spawn([]() -> Task<void> { co_await sleep_for(1h); });
+    TaskHandle idle = runtime.spawn(idle_until_aborted());
     {
       std::lock_guard guard(core->outbox.lock);
       core->outbox.value = std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
@@ -73,16 +75,12 @@ struct CoreLoopRoutes : CoreFixture {
     for (std::string_view t : {text, kMarker}) {
       if (!events.send(RelayEvent{RelayEvent::Message{read(t)}})) return false;
     }
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
     auto marked = [&] {
       for (const auto& call : calls->calls())
         if (call == kMarkerCall) return true;
       return false;
     };
-    while (!marked()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(1ms);
-    }
+    if (!test_support::eventually(marked)) return false;
     shell->run_pending();
     return true;
   }

@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::CoreFixture;
 using test_support::eventually;
+using test_support::idle_until_aborted;
 using test_support::read;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -57,7 +58,7 @@ class CoreLoopTest : public ::testing::Test, protected CoreFixture {
   void store_link() {
     auto [tx, rx] = unbounded_channel<protocol::Message>();
     outbox = std::move(rx);
-    TaskHandle idle = runtime.spawn([]() -> Task<void> { co_await sleep_for(1h); });
+    TaskHandle idle = runtime.spawn(idle_until_aborted());
     std::lock_guard guard(core->outbox.lock);
     core->outbox.value = std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
   }

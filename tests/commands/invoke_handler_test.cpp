@@ -27,6 +27,7 @@
 #include "language/language.hpp"
 #include "pairing/pending_pairing.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "util/channel.hpp"
 #include "util/panic.hpp"
 #include "util/runtime.hpp"
@@ -341,10 +342,7 @@ TEST_F(InvokeHandlerTest, EachBodyRunsWhereItBelongs) {
       EXPECT_TRUE(answered->load()) << "answered before the handler returned";
       EXPECT_EQ(bodies->threads().back(), ui_thread);
     } else {
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!answered->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-      ASSERT_TRUE(answered->load());
+      ASSERT_TRUE(test_support::eventually([&] { return answered->load(); }));
       EXPECT_EQ(bodies->threads().back(), "cmdrt-blocking");
     }
     std::lock_guard guard(*done);

@@ -16,6 +16,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zuli {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::CoreFixture;
+using test_support::idle_until_aborted;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -45,7 +47,7 @@ class SignOutTest : public ::testing::Test, protected CoreFixture {
   void store_link() {
     auto [tx, rx] = unbounded_channel<protocol::Message>();
     outbox = std::move(rx);
-    TaskHandle idle = runtime.spawn([]() -> Task<void> { co_await sleep_for(1h); });
+    TaskHandle idle = runtime.spawn(idle_until_aborted());
     std::lock_guard guard(core->outbox.lock);
     core->outbox.value = std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
   }
@@ -182,8 +184,7 @@ TEST_F(SignOutTest, TheUnpairCommandAnswersNullOrTheMissingState) {
         done = true;
       },
       runtime);
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(test_support::eventually([&] { return done.load(); }));
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->is_null());
 

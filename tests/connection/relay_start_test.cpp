@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 namespace zuli {
 namespace {
@@ -100,13 +99,24 @@ TEST_F(RelayStartTest, WithoutATokenNothingStartsAndSendsAreDropped) {
   }
   send_to_relay(*core, protocol::UttEnd{"x"});
   RelaySink(*core).queue_message(protocol::UttEnd{"y"});
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(relay->connections(), 0u);
   EXPECT_TRUE(core->signed_out.load());
   EXPECT_EQ(away_link_lost_calls.load(), 0);
-  std::lock_guard guard(lock);
-  EXPECT_TRUE(queues.empty());
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(queues.empty());
+  }
   EXPECT_TRUE(capture.records().empty());
+  // A start with a token then makes the relay's first connection, and what was
+  // sent before it never reaches the relay.
+  start_relay(core, options());
+  EXPECT_EQ(statuses(queue(0), 1), (std::vector<std::string>{"connected"}));
+  send_to_relay(*core, protocol::UttEnd{"z"});
+  ASSERT_TRUE(relay->wait_for_frames(2, kWait));
+  EXPECT_EQ(relay->connections(), 1u);
+  const auto frames = relay->frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(frames[0].text.find("tok-start"), std::string::npos);
+  EXPECT_EQ(frames[1].text, R"({"type":"utt_end","utt_id":"z"})");
 }
 
 TEST_F(RelayStartTest, StartClearsTheFlagsAndDeliversWhatIsSentAfterConnected) {
@@ -147,7 +157,13 @@ TEST_F(RelayStartTest, RefusalKeepsTheFinishedLinkStoredAndDropsSends) {
   EXPECT_EQ(statuses(queue(0), 3), (std::vector<std::string>{"connected", "rejected Some(4401)"}));
   EXPECT_TRUE(relay_link_stored(*core));
   send_to_relay(*core, protocol::UttEnd{"late"});
-  std::this_thread::sleep_for(30ms);
+  // Once the link's task has ended and the relay has seen its socket close,
+  // nothing more can reach the relay.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(core->outbox.lock);
+    return core->outbox.value && core->outbox.value->task.is_finished();
+  }));
+  ASSERT_TRUE(relay->wait_for_no_open(kWait));
   EXPECT_EQ(relay->frames().size(), 1u);  // the hello only
   EXPECT_EQ(relay->connections(), 1u);
   EXPECT_TRUE(drop_relay_link(*core));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "diag_test_support.hpp"
 #include "diagnostics/diag_files.hpp"
@@ -226,9 +225,9 @@ TEST_F(DiagFilesTest, WriterSavesABurstOnceAfterGathering) {
   EXPECT_TRUE(eventually([&] { return read_file(file("diag-seq")) == "103"; }));
 
   // The two later wake-ups were drained by that pass: the writer does not
-  // start a second gathering. Closing the queue then ends it.
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(clock->sleepers(), 0);
+  // start a second gathering, so closing the queue ends it while the clock
+  // stands still (a writer gathering again would wait on the clock for ever).
+  EXPECT_TRUE(release_store(store, *clock, 0ms));
 }
 
 TEST_F(DiagFilesTest, FailedSaveIsLoggedByKindAndRetriedNextTime) {

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "diag_test_support.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "diagnostics/diag_wake.hpp"
 #include "json/json.hpp"
+#include "support/hang_bound.hpp"
 #include "util/files.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
@@ -206,12 +208,16 @@ TEST(RecordPanic, GivesUpWhenThePanickingThreadHoldsTheStateLock) {
   });
   // The deadline only bounds a hang; a panic path that waits on the manual
   // clock is let go by moving the clock, and the test fails.
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (!returned && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-  const bool returned_by_itself = returned.load();
-  while (!returned) {
+  const bool returned_by_itself = test_support::eventually([&] { return returned.load(); }, 30s);
+  const bool let_go = test_support::eventually([&] {
+    if (returned) return true;
     clock->advance(1s);
-    std::this_thread::sleep_for(1ms);
+    return false;
+  });
+  if (!let_go) {
+    ADD_FAILURE() << "the panic path did not return, even with the clock moving";
+    panicking.detach();
+    return;
   }
   panicking.join();
   EXPECT_TRUE(returned_by_itself) << "the panic path waited on the store's clock";
@@ -225,16 +231,17 @@ TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {
   auto [wake, wakes] = unbounded_channel<DiagWake>();
   store->wake = std::make_unique<DiagWaker>(DiagWaker{std::move(wake)});
 
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
+  std::promise<void> held, release;
+  std::thread holder([&held, released = release.get_future()] {
     std::lock_guard lock(detail::diag_flush_mutex());
-    held = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    held.set_value();
+    released.wait();
   });
-  while (!held) std::this_thread::sleep_for(1ms);
-  record_panic(store, "src/lib.cpp:10");
-  release = true;
+  const bool taken = held.get_future().wait_for(test_support::kWait) == std::future_status::ready;
+  if (taken) record_panic(store, "src/lib.cpp:10");
+  release.set_value();
   holder.join();
+  ASSERT_TRUE(taken) << "the flush lock was never taken";
 
   EXPECT_EQ(store->state->value.queue.size(), 1u);  // still queued
   EXPECT_EQ(wakes.size(), 1u);

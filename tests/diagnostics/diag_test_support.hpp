@@ -2,6 +2,8 @@
 // on a manual clock with a signed-in user.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 
@@ -28,19 +31,31 @@ inline void sign_in(DiagStore& store, DiagConsent consent = DiagConsent::given,
   store.state->value.consent = consent;
 }
 
-// Drops the store, moving the manual clock on until its writer (which may be
-// gathering on that clock) has ended.
-inline void release_store(std::shared_ptr<DiagStore>& store, ManualClock& clock) {
-  std::atomic<bool> done{false};
-  std::thread closer([&] {
-    store.reset();
-    done = true;
+// Drops the store on a thread of its own and waits until its writer has ended,
+// meanwhile moving the manual clock on in steps of `step` (a writer may be
+// gathering on that clock); a zero step leaves the clock where it is. False,
+// with a test failure, when the writer has not ended within the hang bound:
+// that thread is then left behind, holding the store.
+inline bool release_store(std::shared_ptr<DiagStore>& store, ManualClock& clock,
+                          std::chrono::milliseconds step = std::chrono::milliseconds(300)) {
+  if (!store) return true;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread closer([held = std::move(store), done]() mutable {
+    held.reset();
+    done->store(true);
   });
-  while (!done) {
-    clock.advance(std::chrono::milliseconds(300));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool ended = test_support::eventually([&] {
+    if (done->load()) return true;
+    if (step.count() > 0) clock.advance(step);
+    return false;
+  });
+  if (!ended) {
+    ADD_FAILURE() << "the diagnostics writer did not end";
+    closer.detach();
+    return false;
   }
   closer.join();
+  return true;
 }
 
 }  // namespace zuli::testing_diag

@@ -2,15 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "diagnostics/version_probe.hpp"
+#include "support/hang_bound.hpp"
 
 namespace zuli {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(ParseVerOutput, TakesTheTextAfterVersionUpToTheBracket) {
   struct Case {
@@ -33,27 +33,39 @@ TEST(ParseVerOutput, TakesTheTextAfterVersionUpToTheBracket) {
   for (const auto& c : cases) EXPECT_EQ(parse_ver_output(c.output), c.answer) << c.output;
 }
 
+// Counts its runs. A run first waits until `hold` is false, so that the
+// other callers come to ask while it runs (the bound only stops a hang).
 class CountingSource final : public VersionSource {
  public:
-  CountingSource(std::atomic<int>& calls, std::optional<std::string> output)
-      : calls_(calls), output_(std::move(output)) {}
+  CountingSource(std::atomic<int>& calls, std::optional<std::string> output,
+                 std::function<bool()> hold = {})
+      : calls_(calls), output_(std::move(output)), hold_(std::move(hold)) {}
   std::optional<std::string> version_output() override {
     calls_.fetch_add(1);
-    std::this_thread::sleep_for(20ms);  // keep the other callers waiting on this run
+    if (hold_) {
+      EXPECT_TRUE(test_support::eventually([&] { return !hold_(); }));
+    }
     return output_;
   }
 
  private:
   std::atomic<int>& calls_;
   std::optional<std::string> output_;
+  std::function<bool()> hold_;
 };
 
 TEST(VersionProbe, ConcurrentFirstCallsRunTheCommandOnce) {
   std::atomic<int> calls{0};
-  VersionProbe probe(std::make_unique<CountingSource>(calls, "Windows [Version 10.0.22631.4602]"));
   std::vector<std::string> answers(8);
+  std::atomic<std::size_t> asking{0};
+  VersionProbe probe(std::make_unique<CountingSource>(
+      calls, "Windows [Version 10.0.22631.4602]", [&] { return asking.load() < answers.size(); }));
   std::vector<std::thread> threads;
-  for (auto& answer : answers) threads.emplace_back([&] { answer = probe.version(); });
+  for (auto& answer : answers)
+    threads.emplace_back([&] {
+      asking.fetch_add(1);
+      answer = probe.version();
+    });
   for (auto& t : threads) t.join();
   EXPECT_EQ(calls.load(), 1);
   for (const auto& answer : answers) EXPECT_EQ(answer, "10.0.22631.4602");
@@ -69,6 +81,7 @@ TEST(VersionProbe, ASourceThatCannotRunAnswersUnknown) {
 }
 
 TEST(VersionProbe, TheSystemSourceGivesAVersion) {
+  reset_windows_version_for_tests();  // asked here, whatever ran before
   const std::string version = windows_version();
   EXPECT_NE(version, "unknown");
   EXPECT_EQ(windows_version(), version);

@@ -4,6 +4,7 @@
 #include "credentials/memory_store.hpp"
 #include "fake_improve_ui.hpp"
 #include "language/language.hpp"
+#include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <thread>
 
 namespace zuli {
 namespace {
@@ -84,6 +84,7 @@ class FakeHttp final : public HttpClient {
 
 class ImproveTest : public ::testing::Test {
  protected:
+  ImproveTest() { reset_improve_counters_for_tests(); }
   ImproveEnv env() {
     return ImproveEnv{
         .relay_url = "http://127.0.0.1:9",
@@ -209,6 +210,16 @@ TEST_F(ImproveTest, UnavailableReadLeavesTheTrayAndLogs) {
   EXPECT_EQ(ui_->item_changes, 1);
   EXPECT_EQ(logs.texts(log::Level::info, target),
             std::vector<std::string>{"event=improve_read outcome=unavailable"});
+}
+
+TEST(ImproveCounters, TheResetForTestsStartsBothFromZero) {
+  (void)begin_improve_read();
+  make_improve_requests_stale();
+  reset_improve_counters_for_tests();
+  EXPECT_EQ(improve_generation(), 0u);
+  EXPECT_EQ(latest_improve_set(), 0u);
+  EXPECT_EQ(begin_improve_read(), 1u);
+  reset_improve_counters_for_tests();
 }
 
 TEST_F(ImproveTest, NoReadWithoutAToken) {
@@ -434,8 +445,7 @@ TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   XdgOpenLauncher launcher(program.string());
   const std::string url = "https://zuli.app/a b;touch \"$HOME/x\"";
   ASSERT_TRUE(launcher.open_url(url));
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(read_file(out).value_or(""), "1\n" + url + "\n");
 
   XdgOpenLauncher missing((dir / "no-such-program").string());

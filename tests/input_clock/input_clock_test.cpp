@@ -53,6 +53,19 @@ TEST_F(InputClockTest, FlagFollowsThePendingRemoteInput) {
   EXPECT_FALSE(input_clock.input_clock_flag());
 }
 
+TEST_F(InputClockTest, TheResetForTestsForgetsInstantsAndPendingRequests) {
+  clock->advance(1s);
+  state->note_remote_input(clock->now());
+  state->add_pending_remote_input();
+  state->reset_for_tests();
+  EXPECT_FALSE(state->latest_synthetic_input());
+  EXPECT_FALSE(state->latest_remote_input());
+  EXPECT_EQ(state->pending_remote_input(), 0u);
+  // Instants rise again from nothing, earlier ones included.
+  state->raise_synthetic_input(clock->now() - 500ms);
+  EXPECT_EQ(state->latest_synthetic_input(), clock->now() - 500ms);
+}
+
 TEST(AwayInputSummaryTest, LogsFailuresAndOneSummaryPerFlush) {
   auto clock = std::make_shared<SteppingClock>();
   AwayInputSummary summary(clock);
@@ -76,6 +89,13 @@ TEST(AwayInputSummaryTest, LogsFailuresAndOneSummaryPerFlush) {
                 "event=away_input kind=key outcome=limited ms=42",
                 "event=away_input_summary key_limited=2 tap_ok=5 text_no_focus=1 text_ok=1",
             }));
+
+  // The reset for tests drops the counts without a summary.
+  summary.record_away_input("tap", "ok", started);
+  summary.reset_for_tests();
+  logs.clear();
+  summary.flush_away_input_summary();
+  EXPECT_TRUE(logs.records().empty());
 }
 
 }  // namespace

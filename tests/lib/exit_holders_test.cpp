@@ -15,6 +15,7 @@
 #include "host/app_host.hpp"
 #include "http/http_client.hpp"
 #include "improve/improve.hpp"
+#include "input_clock/input_clock.hpp"
 #include "message_sink/app_sink.hpp"
 #include "protocol/message.hpp"
 #include "screen_grant/screen_consent.hpp"
@@ -26,6 +27,7 @@
 #include "util/channel.hpp"
 #include "util/runtime.hpp"
 #include "util/task_set.hpp"
+#include "view_timing/view_timing.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
@@ -155,6 +157,13 @@ class HeldInstall final : public Updater {
 // thread; quit() takes exit's steps and lets the shell go.
 class ExitHolders : public ::testing::Test {
  protected:
+  // The process-wide records these tests reach through Core and the workers
+  // start as they were made.
+  ExitHolders() {
+    input_clock_state()->reset_for_tests();
+    view_timings().reset_for_tests();
+    reset_improve_counters_for_tests();
+  }
   void make(std::shared_ptr<HttpClient> http, std::shared_ptr<SecretBackend> backend) {
     HeadlessOptions options;
     options.dirs = AppDirs{root_.path() / "config", root_.path() / "data"};

@@ -151,6 +151,16 @@ TEST(ExitEvent, WritesDiagnosticsOnlyWhenAHookRecordedSome) {
 // is summarised ("other") and the queue is written at once; without one the
 // step asks for nothing.
 TEST(ExitEvent, AnOpenRemoteViewIsSummarisedAndWrittenAtExit) {
+  // The process-wide power state and view timings this test changes are put
+  // back as they were made, before and after.
+  struct ResetAwayRecords {
+    ResetAwayRecords() { reset(); }
+    ~ResetAwayRecords() { reset(); }
+    static void reset() {
+      reset_power_state_for_tests();
+      view_timings().reset_for_tests();
+    }
+  } reset_records;
   for (bool view_open : {true, false}) {
     test_support::HeadlessFixture app;
     auto& core = *app.core();

@@ -9,6 +9,7 @@
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -92,10 +93,8 @@ TEST_P(SetupLaunchTest, AppliesThePairingRuleToTheSavedSwitch) {
   // Stop the link, and let its tasks (which hold Core and use the shell) end
   // before the shell goes; the deadline only bounds a hang.
   drop_relay_link(*core);
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (core.use_count() > 2 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_LE(core.use_count(), 2) << "the relay link's tasks did not end";
+  EXPECT_TRUE(test_support::eventually([&] { return core.use_count() <= 2; }, 20s))
+      << "the relay link's tasks did not end";
   shell.reset();
 }
 

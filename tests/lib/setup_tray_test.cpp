@@ -10,6 +10,7 @@
 #include "credentials/memory_store.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/tray_menu.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/tray_texts.hpp"
 #include "util/files.hpp"
@@ -55,10 +56,8 @@ class SetupTray : public ::testing::Test {
     if (!core) return;
     // The deadline only bounds a hang.
     drop_relay_link(*core);
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (core.use_count() > 2 && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(1ms);
-    EXPECT_LE(core.use_count(), 2) << "the relay link's tasks did not end";
+    EXPECT_TRUE(test_support::eventually([&] { return core.use_count() <= 2; }, 20s))
+        << "the relay link's tasks did not end";
     shell.reset();
   }
   std::string status_line() {

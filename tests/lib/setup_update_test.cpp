@@ -10,6 +10,7 @@
 #include "loopback/loopback_server.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/tray_menu.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
 #include "tray/tray.hpp"
@@ -38,12 +39,13 @@ constexpr std::string_view package_path = "/zuli-downloads/desktop/zuli-99.0.0.p
 // Runs the UI work queued meanwhile until `done` holds; the deadline only
 // bounds a hang.
 bool run_ui_until(HeadlessShell& shell, const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    if (shell.run_pending() == 0) std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test_support::eventually(
+      [&] {
+        if (done()) return true;
+        shell.run_pending();
+        return done();
+      },
+      30s);
 }
 
 // The regular files under a folder, at any depth.

@@ -7,6 +7,7 @@
 #include "message_sink/app_sink.hpp"
 #include "message_sink/send_message.hpp"
 #include "support/headless_fixture.hpp"
+#include "util/channel.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
@@ -26,6 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::Message;
 
+// Stands in for a relay link's connection task: waits until it is aborted. The
+// channel's sender stays in the frame, so no value and no close ever comes.
+Task<void> idle_until_aborted() {
+  auto [never, wait] = unbounded_channel<char>();
+  (void)co_await wait.recv_async();
+}
+
 WindowRecord hidden(std::string label) {
   WindowRecord record;
   record.label = std::move(label);
@@ -42,7 +50,7 @@ class RunningLink {
     sent = std::move(rx);
     auto link = std::make_shared<RelayLink>();
     link->outbox = std::move(tx);
-    link->task = OwnedTask(runtime_.spawn([]() -> Task<void> { co_await sleep_for(1h); }));
+    link->task = OwnedTask(runtime_.spawn(idle_until_aborted()));
     std::lock_guard guard(core_.outbox.lock);
     core_.outbox.value = std::move(link);
   }

@@ -1,18 +1,13 @@
 #include "pairing_relay.hpp"
 
-#include <thread>
+#include "support/hang_bound.hpp"
 
 namespace zuli::test {
 namespace {
 
 template <typename Pred>
 bool poll(std::chrono::milliseconds timeout, Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::eventually(pred, timeout);
 }
 
 }  // namespace

@@ -102,12 +102,7 @@ class Pairing : public ::testing::Test {
   }
   // Polls, since wait_for_act's predicate runs under the shell's record lock.
   bool wait_event_count(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (events().size() >= n) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return test_support::eventually([&] { return events().size() >= n; });
   }
   // The expiry waits on the clock: moves it in 10 ms steps until `n` events
   // have come; answers how far it moved.
@@ -122,23 +117,16 @@ class Pairing : public ::testing::Test {
     return moved;
   }
   bool wait_main_closed() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return test_support::eventually([&] {
       shell.run_pending();
-      if (!shell.window_exists("main")) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+      return !shell.window_exists("main");
+    });
   }
   std::expected<void, std::string> decide(bool allow, std::optional<std::string> name) {
     return decide_pairing(*core, allow, std::move(name));
   }
   void await_session_end() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!decide(false, std::nullopt)) return;
-      std::this_thread::sleep_for(5ms);
-    }
+    (void)test_support::eventually([&] { return !decide(false, std::nullopt); });
   }
 
   log::Capture logs;
@@ -288,8 +276,9 @@ TEST_F(Pairing, ReusesAnUntouchedSessionAndReplacesOthers) {
   EXPECT_EQ(third->find("qr")->as_string(), "zuli://pair?s=s-3");
   EXPECT_EQ(relay->start_count(), 3);
   ASSERT_TRUE(relay->wait_closed(1, kWait));  // the older socket is closed by the desktop
-  // The replaced session says nothing, even when its relay answers late.
-  std::this_thread::sleep_for(150ms);
+  // The replaced sessions say nothing: once their listeners have ended (only
+  // the third one is left), no word of theirs can come any more.
+  ASSERT_TRUE(test_support::eventually([&] { return core->shell_tasks->size() == 1; }));
   EXPECT_EQ(events(), std::vector<std::string>{"pair-request"});
   EXPECT_TRUE(decide(true, "Desk"));
   ASSERT_TRUE(relay->wait_for_sockets(3, kWait));

@@ -8,9 +8,11 @@
 #include "language/settings.hpp"
 #include "protocol/message.hpp"
 #include "shell/tray_menu.hpp"
+#include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
 #include "tray/tray_texts.hpp"
 #include "update/update.hpp"
+#include "util/channel.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -27,6 +29,13 @@ namespace zuli {
 namespace {
 
 using test_support::HeadlessFixture;
+
+// Stands in for a relay link's connection task: waits until it is aborted. The
+// channel's sender stays in the frame, so no value and no close ever comes.
+Task<void> idle_until_aborted() {
+  auto [never, wait] = unbounded_channel<char>();
+  (void)co_await wait.recv_async();
+}
 
 // One line of the menu: kind, id, text, enabled, checked; submenus indent.
 void flatten(const std::vector<MenuItem>& items, const std::string& indent,
@@ -235,8 +244,7 @@ struct TrayFixture : HeadlessFixture {
   // A relay link whose outbox the test reads; drop_relay_link ends it.
   Receiver<protocol::Message> open_link(Runtime& runtime) {
     auto [tx, rx] = unbounded_channel<protocol::Message>();
-    TaskHandle idle =
-        runtime.spawn([]() -> Task<void> { co_await sleep_for(std::chrono::hours(1)); });
+    TaskHandle idle = runtime.spawn(idle_until_aborted());
     std::lock_guard guard(core()->outbox.lock);
     core()->outbox.value = std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
     return std::move(rx);
@@ -538,10 +546,9 @@ TEST(TrayClicks, UpdateWithNothingPendingOnlyLogs) {
   fx.shell().manage(std::make_shared<Pending>());
   log::Capture capture;
   fx.click("update");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (capture.texts(log::Level::warn, "zuli_desktop_lib::update").empty() &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return !capture.texts(log::Level::warn, "zuli_desktop_lib::update").empty(); },
+      std::chrono::seconds(20)));
   EXPECT_EQ(capture.texts(log::Level::warn, "zuli_desktop_lib::update"),
             std::vector<std::string>{"event=update_restart_no_pending"});
   fx.shell().run_pending();

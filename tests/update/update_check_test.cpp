@@ -3,6 +3,7 @@
 #include "context/context.hpp"
 #include "http/http_client.hpp"
 #include "loopback/loopback_server.hpp"
+#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
 #include "test_signer.hpp"
@@ -519,9 +520,8 @@ TEST_F(UpdateCheck, RunsAsATaskAndInstallsOffTheUiThread) {
   ASSERT_TRUE(check.wait_for(std::chrono::minutes(2)));
   EXPECT_EQ(logs_.texts(log::Level::info, target), std::vector<std::string>{"event=update_ready"});
   choose_update_item(runtime, pending_, restarter_);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (restarter_->restarts == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(
+      test_support::eventually([&] { return restarter_->restarts != 0; }, std::chrono::minutes(2)));
   EXPECT_EQ(restarter_->restarts, 1);
   ASSERT_EQ(installer_->installed.size(), 1u);
   EXPECT_EQ(installer_->installed[0].second, package_);

@@ -68,6 +68,13 @@ TEST(ViewTimingMap, CountsPicturesAndOnlySentOnesAddEncodeAndSize) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->pictures, 0u);
   EXPECT_EQ(record->opened_at, clock->now());
+
+  // The reset for tests drops every record.
+  map.begin("x");
+  map.begin("y");
+  map.reset_for_tests();
+  EXPECT_FALSE(map.contains("x") || map.contains("y"));
+  EXPECT_FALSE(map.add_picture("x", {.capture_ms = 1}));
 }
 
 }  // namespace
