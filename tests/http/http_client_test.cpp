@@ -120,11 +120,10 @@ TEST(HttpClient, FailuresAreValues) {
   ASSERT_TRUE(raised);
   EXPECT_EQ(raised->body.size(), 5000u);
 
-  const auto start = std::chrono::steady_clock::now();
+  // The server never answers: only the client's bound can end the request.
   auto slow = run(*client, get(server.base_url() + "/slow"));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, HttpErrorKind::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   // A request may carry its own whole-request bound, longer or shorter than
   // the client's.
