@@ -161,6 +161,16 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
     return items_.size();
   }
 
+  std::size_t waiting_senders() const {
+    std::lock_guard guard(lock_);
+    return blocked_senders_ + send_waiters_.size();
+  }
+
+  bool receiver_waiting() const {
+    std::lock_guard guard(lock_);
+    return !recv_waiters_.empty();
+  }
+
   SendStatus try_send(T& value) {
     std::unique_ptr<RecvWaiter<T>> taker;
     {
@@ -184,7 +194,9 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
 
   bool send_blocking(T value) {
     std::unique_lock guard(lock_);
+    ++blocked_senders_;
     writable_.wait(guard, [&] { return receiver_gone_ || !recv_waiters_.empty() || has_room(); });
+    --blocked_senders_;
     if (receiver_gone_) return false;
     if (!recv_waiters_.empty()) {
       auto taker = std::move(recv_waiters_.front());
@@ -394,6 +406,7 @@ class ChannelState : public std::enable_shared_from_this<ChannelState<T>> {
   std::deque<T> items_;
   std::size_t capacity_;  // 0: unbounded
   std::size_t senders_ = 0;
+  std::size_t blocked_senders_ = 0;  // threads waiting in send_blocking
   bool receiver_gone_ = false;
   std::deque<std::unique_ptr<RecvWaiter<T>>> recv_waiters_;
   std::deque<std::unique_ptr<SendWaiterBase>> send_waiters_;
@@ -447,6 +460,8 @@ class Sender {
   bool is_closed() const { return !state_ || state_->receiver_gone(); }
   // How many values wait in the queue right now.
   std::size_t size() const { return state_ ? state_->size() : 0; }
+  // Whether the receiver waits in an asynchronous receive right now.
+  bool receiver_waiting() const { return state_ && state_->receiver_waiting(); }
 
   // Never waits: `full` when a bounded channel has no room, `closed` when the
   // receiver is gone. `value` is moved from only when sent.
@@ -521,6 +536,8 @@ class Receiver {
   }
   bool valid() const { return static_cast<bool>(state_); }
   std::size_t size() const { return state_ ? state_->size() : 0; }
+  // How many senders (threads and tasks) wait for room right now.
+  std::size_t waiting_senders() const { return state_ ? state_->waiting_senders() : 0; }
 
   // Blocks until a value comes; none once the channel is closed and empty.
   std::optional<T> recv() {

@@ -162,18 +162,24 @@ class AwayViewRoadTest : public ::testing::Test {
   // The first frame from the desktop of this type, waiting for it while the
   // UI thread's posted work runs; the deadline only bounds a hang.
   std::optional<json::Value> frame_of(std::string_view type, std::size_t skip = 0) {
-    for (auto end = std::chrono::steady_clock::now() + test_support::kProgramWait;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
-      shell->run_pending();
-      std::size_t seen = 0;
-      for (const auto& frame : relay->frames()) {
-        auto value = json::parse(frame.text);
-        if (!value) continue;
-        if (const auto* t = value->find("type"); t && t->as_string() == type && seen++ == skip)
-          return *value;
-      }
-    }
-    return std::nullopt;
+    std::optional<json::Value> found;
+    test_support::eventually(
+        [&] {
+          shell->run_pending();
+          std::size_t seen = 0;
+          for (const auto& frame : relay->frames()) {
+            auto value = json::parse(frame.text);
+            if (!value) continue;
+            if (const auto* t = value->find("type");
+                t && t->as_string() == type && seen++ == skip) {
+              found = std::move(*value);
+              return true;
+            }
+          }
+          return false;
+        },
+        test_support::kProgramWait, 2ms);
+    return found;
   }
 
   test_support::TempDir root_{"zuli-away"};

@@ -86,12 +86,21 @@ class DictationRoadTest : public ::testing::Test {
     return out;
   }
   bool wait_frame(std::string_view type) {
-    for (int i = 0; i < 1000; ++i) {
-      for (const auto& t : frame_types())
-        if (t == type) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test_support::eventually(
+        [&] {
+          for (const auto& t : frame_types())
+            if (t == type) return true;
+          return false;
+        },
+        test_support::kProgramWait, 5ms);
+  }
+  bool diag_state(const std::function<bool(const DiagState&)>& holds) {
+    return test_support::eventually(
+        [&] {
+          auto lock = core->diag_store->state->lock();
+          return holds(core->diag_store->state->value);
+        },
+        test_support::kProgramWait);
   }
 
   test_support::TempDir root_{"zuli-road"};
@@ -141,12 +150,8 @@ TEST_F(DictationRoadTest, DiagnosticsGoUpInBatchesOnceAgreedAndLeaveWhenAcknowle
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"connected","code":null})"));
   relay->send(R"({"type":"diagnostics","on":true,"default":false,"asked":true})");
   // The "device" event was recorded before the answer: it is not uploaded.
-  for (int i = 0; i < 200; ++i) {
-    auto lock = core->diag_store->state->lock();
-    if (core->diag_store->state->value.consent == DiagConsent::given) break;
-    lock.unlock();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(
+      diag_state([](const DiagState& state) { return state.consent == DiagConsent::given; }));
   EXPECT_TRUE(record_diag(*core->diag_store, "app", "test_event"));
   diag_clock->advance(3s);
   ASSERT_TRUE(wait_frame("diag_events"));
@@ -159,13 +164,7 @@ TEST_F(DictationRoadTest, DiagnosticsGoUpInBatchesOnceAgreedAndLeaveWhenAcknowle
 
   relay->send(R"({"type":"diag_events_saved","install":")" + batch.find("install")->as_string() +
               R"(","upto":)" + json::write(*event.find("seq")) + "}");
-  for (int i = 0; i < 200; ++i) {
-    {
-      auto lock = core->diag_store->state->lock();
-      if (core->diag_store->state->value.queue.empty()) break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(diag_state([](const DiagState& state) { return state.queue.empty(); }));
   auto lock = core->diag_store->state->lock();
   EXPECT_TRUE(core->diag_store->state->value.queue.empty());
   EXPECT_FALSE(core->diag_store->state->value.inflight_since.has_value());
@@ -193,8 +192,9 @@ TEST_F(DictationRoadTest, ADroppedConnectionIsReportedAndTheLinkComesBack) {
   relay->act(Step::drop());
   ASSERT_TRUE(wait_event("relay-status", R"({"state":"disconnected","code":null})"));
   ASSERT_TRUE(relay->wait_for_connections(2, test_support::kProgramWait));
-  for (int i = 0; i < 400 && payloads("controller", "relay-status").size() < 3; ++i)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(
+      test_support::eventually([&] { return payloads("controller", "relay-status").size() >= 3; },
+                               test_support::kProgramWait));
   EXPECT_THAT(
       payloads("controller", "relay-status"),
       ElementsAre(R"({"state":"connected","code":null})", R"({"state":"disconnected","code":null})",
@@ -207,11 +207,12 @@ TEST_F(DictationRoadTest, UnpairTellsTheRelayForgetsTheCredentialsAndNotifies) {
   std::atomic<bool> answered{false};
   unpair_command(
       *shell, [&](CommandResult) { answered = true; }, runtime);
-  for (int i = 0; i < 400 && !answered; ++i) {
-    shell->run_pending();
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        shell->run_pending();
+        return answered.load();
+      },
+      test_support::kProgramWait));
   shell->run_pending();
   ASSERT_TRUE(wait_frame("unpair"));
   EXPECT_THAT(relay->frames().back().text, R"({"type":"unpair","device_id":"desk-1"})");

@@ -52,15 +52,16 @@ TEST(HeadlessApp, StartsDrivenThroughItsControlFifoAndExitsWithTheRequestedCode)
 
   // The FIFO has a reader once the shell is built.
   int fd = -1;
-  auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
-  while (fd < 0 && app.running() && std::chrono::steady_clock::now() < deadline) {
-    fd = ::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) std::this_thread::sleep_for(5ms);
-  }
+  test_support::eventually(
+      [&] {
+        fd = ::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 || !app.running();
+      },
+      test_support::kProgramWait, 5ms);
   ASSERT_GE(fd, 0) << app.err();
-  while (!has_act(read_trace(trace), "run_event") && app.running() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  test_support::eventually(
+      [&] { return has_act(read_trace(trace), "run_event") || !app.running(); },
+      test_support::kProgramWait, 5ms);
 
   std::string requests =
       R"({"request":"close","label":"bubble"})"

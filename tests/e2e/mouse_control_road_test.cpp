@@ -65,12 +65,12 @@ class MouseControlRoadTest : public ::testing::Test {
   // Runs the UI thread's posted work until `done` holds; the deadline only bounds a hang.
   template <typename F>
   bool eventually(F done) {
-    for (auto end = std::chrono::steady_clock::now() + test_support::kProgramWait;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
-      shell->run_pending();
-      if (done()) return true;
-    }
-    return done();
+    return test_support::eventually(
+        [&] {
+          shell->run_pending();
+          return done();
+        },
+        test_support::kProgramWait, 2ms);
   }
   bool status_was(std::string_view payload) {
     for (const auto& act : shell->acts_of("event"))

@@ -63,11 +63,12 @@ class PairingProgramTest : public ::testing::Test {
                                  "ZULI_SHELL_CONTROL=" + control().string(),
                                  "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string()});
     // The FIFO has a reader once the shell is built.
-    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
-    while (fd < 0 && app->running() && std::chrono::steady_clock::now() < deadline) {
-      fd = ::open(control().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) std::this_thread::sleep_for(5ms);
-    }
+    test_support::eventually(
+        [&] {
+          fd = ::open(control().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd >= 0 || !app->running();
+        },
+        test_support::kProgramWait, 5ms);
     ASSERT_GE(fd, 0) << app->err();
   }
 
@@ -78,13 +79,18 @@ class PairingProgramTest : public ::testing::Test {
 
   // Waits until an act of the trace matches; bounded only against a hang.
   std::optional<json::Value> wait_act(const std::function<bool(const json::Value&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
-    while (std::chrono::steady_clock::now() < deadline && app->running()) {
-      for (const auto& act : read_trace(trace()))
-        if (match(act)) return act;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    std::optional<json::Value> found;
+    test_support::eventually(
+        [&] {
+          for (const auto& act : read_trace(trace()))
+            if (match(act)) {
+              found = act;
+              return true;
+            }
+          return !app->running();
+        },
+        test_support::kProgramWait, 10ms);
+    return found;
   }
   std::optional<json::Value> wait_event(std::string_view window, std::string_view event,
                                         std::string_view payload_part = "") {
@@ -101,13 +107,13 @@ class PairingProgramTest : public ::testing::Test {
     });
   }
   bool wait_frame(std::string_view part) {
-    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& frame : relay->frames())
-        if (frame.text.find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test_support::eventually(
+        [&] {
+          for (const auto& frame : relay->frames())
+            if (frame.text.find(part) != std::string::npos) return true;
+          return false;
+        },
+        test_support::kProgramWait, 10ms);
   }
 
   ScratchDir dir;

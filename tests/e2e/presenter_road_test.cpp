@@ -131,11 +131,14 @@ class PresenterRoadTest : public ::testing::Test {
     // The ticker ends at its next wake-up; its last step may still wait for
     // the shell's posted work.
     stop.request_stop();
-    while (!ticker_exits_.load()) {
-      shell->run_pending();
-      layer_clock->advance(200ms);
-      std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+          shell->run_pending();
+          if (ticker_exits_.load()) return true;
+          layer_clock->advance(200ms);
+          return false;
+        },
+        test_support::kProgramWait));
     ticker.join();
   }
 
@@ -160,13 +163,14 @@ class PresenterRoadTest : public ::testing::Test {
   // clock one shown tick) until `done` holds; the deadline only bounds a hang.
   template <typename F>
   bool eventually(F done, bool tick_layer = false) {
-    for (auto end = std::chrono::steady_clock::now() + test_support::kProgramWait;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
-      shell->run_pending();
-      if (done()) return true;
-      if (tick_layer && layer_clock->sleepers() == 1) layer_clock->advance(16ms);
-    }
-    return done();
+    return test_support::eventually(
+        [&] {
+          shell->run_pending();
+          if (done()) return true;
+          if (tick_layer && layer_clock->sleepers() == 1) layer_clock->advance(16ms);
+          return false;
+        },
+        test_support::kProgramWait, 2ms);
   }
   bool frame_sent(std::string_view text) {
     for (const auto& frame : relay->frames())

@@ -42,15 +42,17 @@ class RelayProgramTest : public ::testing::Test {
                     .has_value());
   }
 
-  void launch() {
-    app = std::make_unique<ProgramRun>(
-        dir.path, std::vector<std::string>{"--headless"},
-        std::vector<std::string>{"HOME=" + (dir.path / "home").string(),
+  void launch(std::vector<std::string> more_env = {}) {
+    std::vector<std::string> env{"HOME=" + (dir.path / "home").string(),
                                  "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
                                  "XDG_DATA_HOME=" + (dir.path / "data").string(),
-                                 "ZULI_LOG_STYLE=never", "ZULI_RELAY_URL=" + relay->base_url(),
+                                 "ZULI_LOG_STYLE=never",
+                                 "ZULI_RELAY_URL=" + relay->base_url(),
                                  "ZULI_SHELL_TRACE=" + trace().string(),
-                                 "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string()});
+                                 "ZULI_SECRET_FILE=" + (dir.path / "secrets.json").string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    app = std::make_unique<ProgramRun>(dir.path, std::vector<std::string>{"--headless"},
+                                       std::move(env));
   }
   fs::path trace() const { return dir.path / "trace.jsonl"; }
 
@@ -65,22 +67,24 @@ class RelayProgramTest : public ::testing::Test {
   }
   // Waits until the event with this payload reached the window.
   bool wait_payload(std::string_view window, std::string_view event, std::string_view payload) {
-    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
-    while (std::chrono::steady_clock::now() < deadline && app->running()) {
-      for (const auto& p : payloads(window, event))
-        if (p == payload) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    bool seen = false;
+    test_support::eventually(
+        [&] {
+          for (const auto& p : payloads(window, event))
+            if (p == payload) seen = true;
+          return seen || !app->running();
+        },
+        test_support::kProgramWait, 10ms);
+    return seen;
   }
   bool wait_frame_text(std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& frame : relay->frames())
-        if (frame.text == text) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test_support::eventually(
+        [&] {
+          for (const auto& frame : relay->frames())
+            if (frame.text == text) return true;
+          return false;
+        },
+        test_support::kProgramWait, 10ms);
   }
 
   ScratchDir dir;
@@ -127,18 +131,39 @@ TEST_F(RelayProgramTest, ConnectsWithTheStoredTokenAndCarriesAnUtteranceToTheCon
 
 TEST_F(RelayProgramTest, WithoutAStoredTokenOpensThePairingWindowAndNeverConnects) {
   ASSERT_TRUE(write_file(dir.path / "secrets.json", "{}").has_value());
-  launch();
-  auto deadline = std::chrono::steady_clock::now() + test_support::kProgramWait;
+  const fs::path control = dir.path / "control";
+  ASSERT_EQ(::mkfifo(control.c_str(), 0600), 0);
+  launch({"ZULI_SHELL_CONTROL=" + control.string()});
   bool main_created = false;
-  while (!main_created && std::chrono::steady_clock::now() < deadline && app->running()) {
-    for (const auto& act : read_trace(trace()))
-      if (act_member(act, "act") == "window_created" && act_member(act, "label") == "main")
-        main_created = true;
-    std::this_thread::sleep_for(10ms);
-  }
+  test_support::eventually(
+      [&] {
+        for (const auto& act : read_trace(trace()))
+          if (act_member(act, "act") == "window_created" && act_member(act, "label") == "main")
+            main_created = true;
+        return main_created || !app->running();
+      },
+      test_support::kProgramWait, 10ms);
   EXPECT_TRUE(main_created) << app->err();
-  std::this_thread::sleep_for(200ms);
+
+  // Over the program's whole run, up to an orderly exit, it never reached the
+  // relay: the link was not started (its start would have asked for the
+  // accessibility permission, which this desktop answers with a log line).
+  int fd = -1;
+  test_support::eventually(
+      [&] {
+        fd = ::open(control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 || !app->running();
+      },
+      test_support::kProgramWait, 5ms);
+  ASSERT_GE(fd, 0) << app->err();
+  const std::string exit_request = R"({"request":"exit","code":0})"
+                                   "\n";
+  EXPECT_EQ(::write(fd, exit_request.data(), exit_request.size()),
+            static_cast<ssize_t>(exit_request.size()));
+  ::close(fd);
+  EXPECT_EQ(app->wait(), 0) << app->err();
   EXPECT_EQ(relay->connections(), 0u);
+  EXPECT_THAT(app->err(), ::testing::Not(HasSubstr("accessibility: this desktop offers no way")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/x11/xcb_screen_port.hpp"
 #include "json/json.hpp"
 #include "support/gtk_harness.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 
 #include <cairo.h>
@@ -110,10 +111,9 @@ class TrayHost : public ::testing::Test {
         std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + bus_address,
                                  "--print-address=1"},
         std::vector<std::string>{home, "PATH=/usr/bin:/bin"}, "/usr/bin/dbus-daemon");
-    auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
-    while (bus->out().find('\n') == std::string::npos && bus->running() &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::eventually(
+        [&] { return bus->out().find('\n') != std::string::npos || !bus->running(); },
+        test_support::kGtkDeadline, std::chrono::milliseconds(10));
     ASSERT_NE(bus->out().find('\n'), std::string::npos)
         << "dbus-daemon did not start: " << bus->err();
 
@@ -168,12 +168,12 @@ TEST_F(TrayHost, TheLaunchTrayIconShowsInTheSystemTray) {
   // pixels in trayer's panel.
   auto grabber = make_x11_screen_grabber(display);
   std::size_t blue = 0;
-  const auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
-  while (std::chrono::steady_clock::now() < deadline && app->running()) {
-    if (auto panel = grabber->capture_region(kPanel)) blue = blue_pixels(*panel);
-    if (blue >= 100) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test_support::eventually(
+      [&] {
+        if (auto panel = grabber->capture_region(kPanel)) blue = blue_pixels(*panel);
+        return blue >= 100 || !app->running();
+      },
+      test_support::kGtkDeadline, std::chrono::milliseconds(50));
 
   auto screen = grabber->capture_region({0, 0, kScreenWidth, kScreenHeight});
   ASSERT_TRUE(screen.has_value());

@@ -176,16 +176,18 @@ class DictationGtkRoad : public ::testing::Test {
   }
   // Waits for a frame from the desktop that holds all these texts.
   bool wait_frame(std::initializer_list<std::string> parts) {
-    auto deadline = std::chrono::steady_clock::now() + test_support::kGtkDeadline;
-    while (std::chrono::steady_clock::now() < deadline && !app_ended) {
-      for (const auto& frame : relay->frames()) {
-        bool all = true;
-        for (auto part : parts) all = all && frame.text.find(part) != std::string::npos;
-        if (all) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    bool seen = false;
+    test_support::eventually(
+        [&] {
+          for (const auto& frame : relay->frames()) {
+            bool all = true;
+            for (auto part : parts) all = all && frame.text.find(part) != std::string::npos;
+            seen = seen || all;
+          }
+          return seen || app_ended;
+        },
+        test_support::kGtkDeadline, 10ms);
+    return seen;
   }
   // Runs the program on this (main) thread while `drive` runs beside it; the
   // program is asked to exit when `drive` returns. The exit code.

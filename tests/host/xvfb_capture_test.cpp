@@ -2,6 +2,7 @@
 // is painted pure red in one place.
 #include "host/system/system_grabber.hpp"
 #include "host/x11/xcb_screen_port.hpp"
+#include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -36,12 +37,13 @@ class XvfbCapture : public ::testing::Test {
         std::vector<std::string>{"-displayfd", "1", "-screen", "0", "640x480x24", "-br", "-noreset",
                                  "-nolisten", "tcp"},
         std::vector<std::string>{}, "/usr/bin/Xvfb");
-    auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (display.empty() && xvfb->running() && std::chrono::steady_clock::now() < deadline) {
-      std::string out = xvfb->out();
-      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
-      std::this_thread::sleep_for(10ms);
-    }
+    test_support::eventually(
+        [&] {
+          std::string out = xvfb->out();
+          if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
+          return !display.empty() || !xvfb->running();
+        },
+        kDeadline, 10ms);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << xvfb->err();
   }
 

@@ -51,11 +51,11 @@ class JoinedThreads {
   // Calls `nudge` until every body has ended (a body may not have reached its
   // sleep yet when first nudged), then joins.
   void drain(const std::function<void()>& nudge) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (running_.load() > 0 && std::chrono::steady_clock::now() < until) {
+    eventually([&] {
+      if (running_.load() == 0) return true;
       nudge();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return false;
+    });
     join();
   }
   void join() {
@@ -238,13 +238,7 @@ class SlidePictureRig {
   void ui() { shell().run_pending(); }
   // Waits until `count` delay threads sleep on the clock.
   bool wait_sleepers(int count) {
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (clock->sleepers() < count)
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+    return eventually([&] { return clock->sleepers() >= count; });
   }
   // The 30 s wait runs out; every thread it started has ended.
   void time_out() {

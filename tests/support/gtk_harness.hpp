@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zuli::test_support {
@@ -38,12 +37,13 @@ class XvfbDisplay {
                                                               "1280x800x24", "-nolisten", "tcp"},
                                      std::vector<std::string>{}, "/usr/bin/Xvfb");
     // Xvfb writes the display number to its standard output once it listens.
-    auto deadline = std::chrono::steady_clock::now() + kGtkDeadline;
-    while (display.empty() && server_->running() && std::chrono::steady_clock::now() < deadline) {
-      std::string out = server_->out();
-      if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually(
+        [&] {
+          std::string out = server_->out();
+          if (!out.empty() && out.back() == '\n') display = ":" + out.substr(0, out.size() - 1);
+          return !display.empty() || !server_->running();
+        },
+        kGtkDeadline, std::chrono::milliseconds(10));
   }
   static bool installed() { return std::filesystem::exists("/usr/bin/Xvfb"); }
   std::string err() { return server_->err(); }
@@ -83,13 +83,18 @@ class ShellDriver {
   }
   // The first traced act that matches, waiting for it while the program runs.
   std::optional<json::Value> wait_act(const std::function<bool(const json::Value&)>& match) {
-    auto deadline = std::chrono::steady_clock::now() + kGtkDeadline;
-    while (std::chrono::steady_clock::now() < deadline && alive_()) {
-      for (const auto& act : read_trace(trace()))
-        if (match(act)) return act;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    std::optional<json::Value> found;
+    eventually(
+        [&] {
+          for (const auto& act : read_trace(trace()))
+            if (match(act)) {
+              found = act;
+              return true;
+            }
+          return !alive_();
+        },
+        kGtkDeadline, std::chrono::milliseconds(20));
+    return found;
   }
   // An act with these members equal to these texts (as act_member gives them).
   std::optional<json::Value> wait_act(
@@ -117,12 +122,14 @@ class ShellDriver {
   // may be throttled while its window is hidden or has just been shown.
   json::Value script_until(std::string_view label, std::string_view source,
                            const json::Value& want) {
-    auto deadline = std::chrono::steady_clock::now() + kGtkDeadline;
     json::Value value = script(label, source);
-    while (!(value == want) && std::chrono::steady_clock::now() < deadline && alive_()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      value = script(label, source);
-    }
+    eventually(
+        [&] {
+          if (value == want || !alive_()) return true;
+          value = script(label, source);
+          return value == want;
+        },
+        kGtkDeadline, std::chrono::milliseconds(20));
     return value;
   }
   // Writes the page of `label` as PNG to `path`; whether it

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace zuli::test_support {
@@ -82,9 +81,7 @@ class ProgramRun {
   // ended by a signal). The default bound only catches a hang: a sanitizer
   // build starting on a busy machine can take tens of seconds.
   std::optional<int> wait(std::chrono::milliseconds timeout = test_support::kProgramWait) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    eventually([&] { return !running(); }, timeout, std::chrono::milliseconds(5));
     if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
     return WEXITSTATUS(*status_);
   }

@@ -1,5 +1,6 @@
 #include "util/channel.hpp"
 
+#include "support/hang_bound.hpp"
 #include "util/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ namespace zuli {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::kWait;
 
 TEST(Channel, UnboundedKeepsOrderAndClosesAfterTheLastSenderCopy) {
   auto [tx, rx] = unbounded_channel<int>();
@@ -48,8 +51,9 @@ TEST(Channel, BoundedSenderWaitsForRoom) {
     EXPECT_TRUE(tx.send(3));
     sent = true;
   });
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return rx.waiting_senders() == 1; }));
   EXPECT_FALSE(sent.load());
+  EXPECT_EQ(rx.size(), 2u);
   EXPECT_EQ(rx.recv(), std::optional<int>(1));
   sender.join();
   EXPECT_TRUE(sent.load());
@@ -61,7 +65,7 @@ TEST(Channel, DroppingTheReceiverRefusesSendersAndReleasesBlockedOnes) {
   EXPECT_EQ(tx.try_send("a"), SendStatus::sent);
   std::atomic<int> result{-1};
   std::thread blocked([&, tx = tx] { result = tx.send("b") ? 1 : 0; });
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return rx.waiting_senders() == 1; }));
   rx.close();
   blocked.join();
   EXPECT_EQ(result.load(), 0);
@@ -80,14 +84,18 @@ TEST_F(ChannelTaskTest, TaskReceivesFromThreadsInOrderUntilClosed) {
   TaskHandle h = rt.spawn([&, rx = std::move(rx)]() mutable -> Task<> {
     while (auto v = co_await rx.async_recv()) got.push_back(*v);
   });
-  std::thread producer([tx = std::move(tx)]() mutable {
+  // Now and then the producer lets the task catch up and wait again, so that
+  // values reach both a waiting receive and the queue.
+  std::atomic<bool> caught_up{true};
+  std::thread producer([&caught_up, tx = std::move(tx)]() mutable {
     for (int i = 0; i < 200; ++i) {
       tx.send(i);
-      if (i % 50 == 0) std::this_thread::sleep_for(1ms);
+      if (i % 50 == 0 && !eventually([&] { return tx.receiver_waiting(); })) caught_up = false;
     }
   });
   producer.join();
-  ASSERT_TRUE(h.wait_for(5s));
+  EXPECT_TRUE(caught_up.load());
+  ASSERT_TRUE(h.wait_for(kWait));
   ASSERT_EQ(got.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[i], i);
 }
@@ -95,16 +103,13 @@ TEST_F(ChannelTaskTest, TaskReceivesFromThreadsInOrderUntilClosed) {
 TEST_F(ChannelTaskTest, AbortedReceiverLosesNothing) {
   auto [tx, rx] = unbounded_channel<int>();
   auto rx_ptr = std::make_shared<Receiver<int>>(std::move(rx));
-  std::atomic<bool> waiting{false};
-  TaskHandle h = rt.spawn([rx_ptr, &waiting]() -> Task<> {
-    waiting = true;
+  TaskHandle h = rt.spawn([rx_ptr]() -> Task<> {
     co_await rx_ptr->async_recv();
     ADD_FAILURE() << "the receive should have been aborted";
   });
-  while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(eventually([&] { return tx.receiver_waiting(); }));
   h.abort();
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(h.wait_for(kWait));
   tx.send(5);
   EXPECT_EQ(rx_ptr->try_recv().value(), 5);
 }
@@ -128,7 +133,7 @@ TEST_F(ChannelTaskTest, ReceiveRacingATimerKeepsTheValueQueued) {
     auto next = co_await rx.recv_async();
     EXPECT_EQ(next, std::optional<int>(9));
   });
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_EQ(outcome, 0);
 }
 
@@ -144,32 +149,24 @@ TEST_F(ChannelTaskTest, AsyncSenderWaitsForRoomAndIsRefusedWhenTheReceiverGoes) 
     results.push_back(co_await tx.async_send(3));  // waits, then refused
     stage = 3;
   });
-  while (stage.load() < 1) std::this_thread::yield();
-  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return rx.waiting_senders() == 1; }));
   EXPECT_EQ(stage.load(), 1);
   EXPECT_EQ(rx.recv(), std::optional<int>(1));
-  while (stage.load() < 2) std::this_thread::yield();
-  std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(stage.load(), 2);
+  ASSERT_TRUE(eventually([&] { return stage.load() == 2 && rx.waiting_senders() == 1; }));
+  EXPECT_EQ(rx.size(), 1u);
   rx.close();
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_EQ(results, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(ChannelTaskTest, DrainTakesTheValuesOfWaitingSendersToo) {
   auto [tx, rx] = bounded_channel<int>(1);
   EXPECT_EQ(tx.try_send(1), SendStatus::sent);
-  std::atomic<bool> waiting{false};
   bool sent = false;
-  TaskHandle h = rt.spawn([&, tx = tx]() -> Task<> {
-    waiting = true;
-    sent = co_await tx.async_send(2);
-  });
-  while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(5ms);
+  TaskHandle h = rt.spawn([&, tx = tx]() -> Task<> { sent = co_await tx.async_send(2); });
+  ASSERT_TRUE(eventually([&] { return rx.waiting_senders() == 1; }));
   auto all = rx.drain();
-  ASSERT_TRUE(h.wait_for(5s));
-  if (all.size() == 1) all.push_back(rx.recv().value());  // the task had not yet parked
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_EQ(all, (std::vector<int>{1, 2}));
   EXPECT_TRUE(sent);
 }

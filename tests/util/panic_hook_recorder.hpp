@@ -1,13 +1,12 @@
 // A test's own panic hook, which keeps what it saw.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/hang_bound.hpp"
 #include "util/panic.hpp"
 
 namespace zuli::test_support {
@@ -33,10 +32,9 @@ class PanicHookRecorder {
     std::lock_guard guard(lock_);
     return seen_;
   }
-  // Waits (at most 5 s) until the hook has run `count` times.
+  // Waits until the hook has run `count` times; the bound only catches a hang.
   std::vector<Seen> wait_for(std::size_t count) {
-    for (int i = 0; i < 5000 && seen().size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return seen().size() >= count; });
     return seen();
   }
 

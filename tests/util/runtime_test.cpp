@@ -1,7 +1,9 @@
 #include "util/runtime.hpp"
 
 #include "panic_hook_recorder.hpp"
+#include "support/hang_bound.hpp"
 #include "unwound.hpp"
+#include "util/clock.hpp"
 #include "util/log.hpp"
 #include "util/panic.hpp"
 
@@ -22,10 +24,15 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+using test_support::eventually;
+using test_support::kWait;
 using test_support::Unwound;
 
 class RuntimeTest : public ::testing::Test {
  protected:
+  // The tasks' waits are on this clock: they end only when a test moves it.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  const Clock::Mono later = clock->now() + 1h;
   Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 2, .name = "test"}};
 };
 
@@ -33,10 +40,13 @@ TEST_F(RuntimeTest, TaskRunsToTheEndAndReportsFinished) {
   std::atomic<int> steps{0};
   TaskHandle h = rt.spawn([&]() -> Task<> {
     ++steps;
-    co_await sleep_for(1ms);
+    co_await sleep_until(clock, later);
     ++steps;
   });
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(eventually([&] { return steps.load() == 1; }));
+  EXPECT_FALSE(h.is_finished());
+  clock->advance(1h);
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_TRUE(h.is_finished());
   EXPECT_EQ(steps.load(), 2);
   h.abort();  // after the end: nothing happens
@@ -49,13 +59,14 @@ TEST_F(RuntimeTest, AbortStopsATaskAtItsWaitAndUnwindsIt) {
   TaskHandle h = rt.spawn([&]() -> Task<> {
     Unwound guard{&unwound};
     waiting = true;
+    // The runtime's own real-time sleep: nothing but the abort ends it.
     co_await sleep_for(1h);
     passed_wait = true;
   });
-  while (!waiting) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
   EXPECT_FALSE(h.is_finished());
   h.abort();
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_TRUE(unwound.load());
   EXPECT_FALSE(passed_wait.load());
 }
@@ -67,16 +78,16 @@ TEST_F(RuntimeTest, AbortHonouredAtTheNextWaitEvenWhenTheTaskCatchesTheFirst) {
   TaskHandle h = rt.spawn([&]() -> Task<> {
     try {
       waiting = true;
-      co_await sleep_for(1h);
+      co_await sleep_until(clock, later);
     } catch (...) {
       caught = true;  // a careless task that swallows the abort
     }
-    co_await sleep_for(1h);
+    co_await sleep_until(clock, later);
     passed_second_wait = true;
   });
-  while (!waiting) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
   h.abort();
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_TRUE(caught.load());
   EXPECT_FALSE(passed_second_wait.load());
 }
@@ -84,40 +95,47 @@ TEST_F(RuntimeTest, AbortHonouredAtTheNextWaitEvenWhenTheTaskCatchesTheFirst) {
 TEST_F(RuntimeTest, AbortRightAfterSpawnNeverLeavesATaskWaiting) {
   std::vector<TaskHandle> handles;
   for (int i = 0; i < 200; ++i) {
-    TaskHandle h = rt.spawn([]() -> Task<> { co_await sleep_for(1h); });
+    TaskHandle h = rt.spawn([&]() -> Task<> { co_await sleep_until(clock, later); });
     h.abort();
     handles.push_back(h);
   }
-  for (auto& h : handles) ASSERT_TRUE(h.wait_for(5s));
+  for (auto& h : handles) ASSERT_TRUE(h.wait_for(kWait));
 }
 
 TEST_F(RuntimeTest, OwnedTaskAbortsWhenDestroyedOrReplaced) {
   std::atomic<bool> first_unwound{false};
   std::atomic<bool> second_unwound{false};
-  auto sleeper = [](std::atomic<bool>* flag) -> Task<> {
+  auto sleeper = [](std::atomic<bool>* flag, std::shared_ptr<const Clock> on,
+                    Clock::Mono until) -> Task<> {
     Unwound guard{flag};
-    co_await sleep_for(1h);
+    co_await sleep_until(std::move(on), until);
   };
   TaskHandle first;
   TaskHandle second;
   {
-    OwnedTask owner(rt.spawn(sleeper(&first_unwound)));
+    OwnedTask owner(rt.spawn(sleeper(&first_unwound, clock, later)));
     first = owner.handle();
-    owner = OwnedTask(rt.spawn(sleeper(&second_unwound)));
+    owner = OwnedTask(rt.spawn(sleeper(&second_unwound, clock, later)));
     second = owner.handle();
-    ASSERT_TRUE(first.wait_for(5s));
+    ASSERT_TRUE(first.wait_for(kWait));
     EXPECT_FALSE(second.is_finished());
   }
-  ASSERT_TRUE(second.wait_for(5s));
+  ASSERT_TRUE(second.wait_for(kWait));
   EXPECT_TRUE(first_unwound.load());
   EXPECT_TRUE(second_unwound.load());
 }
 
 TEST_F(RuntimeTest, ReleasedTaskKeepsRunning) {
-  OwnedTask owner(rt.spawn([]() -> Task<> { co_await sleep_for(20ms); }));
+  std::atomic<bool> passed_wait{false};
+  OwnedTask owner(rt.spawn([&]() -> Task<> {
+    co_await sleep_until(clock, later);
+    passed_wait = true;
+  }));
   TaskHandle h = owner.release();
   { OwnedTask gone(std::move(owner)); }
-  ASSERT_TRUE(h.wait_for(5s));
+  clock->advance(1h);
+  ASSERT_TRUE(h.wait_for(kWait));
+  EXPECT_TRUE(passed_wait.load());
 }
 
 TEST_F(RuntimeTest, RunBlockingResumesTheTaskWithTheResultOrTheException) {
@@ -140,7 +158,7 @@ TEST_F(RuntimeTest, RunBlockingResumesTheTaskWithTheResultOrTheException) {
     co_await rt.run_blocking([] {});
     done = true;
   });
-  ASSERT_TRUE(h.wait_for(5s));
+  ASSERT_TRUE(h.wait_for(kWait));
   EXPECT_TRUE(done.load());
   EXPECT_EQ(result, 42);
   EXPECT_EQ(error, "boom");
@@ -152,22 +170,22 @@ TEST_F(RuntimeTest, SpawnBlockingRunsOffTheCallerAndSurvivesExceptions) {
   std::atomic<int> ran{0};
   rt.spawn_blocking([] { throw std::runtime_error("bad job"); });
   rt.spawn_blocking([&] { ++ran; });
-  for (int i = 0; i < 500 && ran.load() == 0; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(ran.load(), 1);
-  for (int i = 0; i < 500 && !capture.contains("bad job"); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return capture.contains("bad job"); }));
   EXPECT_TRUE(capture.contains("task ended by an exception: bad job"));
 }
 
 TEST_F(RuntimeTest, EscapingExceptionEndsOnlyThatTask) {
   log::Capture capture;
-  TaskHandle bad = rt.spawn([]() -> Task<> {
-    co_await sleep_for(1ms);
+  TaskHandle bad = rt.spawn([&]() -> Task<> {
+    co_await sleep_until(clock, later);
     throw std::runtime_error("task failed");
   });
-  ASSERT_TRUE(bad.wait_for(5s));
+  clock->advance(1h);
+  ASSERT_TRUE(bad.wait_for(kWait));
   EXPECT_TRUE(capture.contains("task ended by an exception: task failed"));
-  TaskHandle good = rt.spawn([]() -> Task<> { co_await sleep_for(1ms); });
-  EXPECT_TRUE(good.wait_for(5s));
+  TaskHandle good = rt.spawn([&]() -> Task<> { co_await sleep_until(clock, later); });
+  EXPECT_TRUE(good.wait_for(kWait));
 }
 
 using test_support::PanicHookRecorder;
@@ -175,30 +193,32 @@ using test_support::PanicHookRecorder;
 TEST_F(RuntimeTest, ExceptionEscapingATaskRunsThePanicHook) {
   PanicHookRecorder hook;
   log::Capture capture;
-  TaskHandle bad = rt.spawn([]() -> Task<> {
-    co_await sleep_for(1ms);
+  TaskHandle bad = rt.spawn([&]() -> Task<> {
+    co_await sleep_until(clock, later);
     throw std::runtime_error("task failed");
   });
-  ASSERT_TRUE(bad.wait_for(5s));
+  clock->advance(1h);
+  ASSERT_TRUE(bad.wait_for(kWait));
   auto seen = hook.wait_for(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message, "task failed");
   EXPECT_EQ(seen[0].location, "edge of a runtime task");
   EXPECT_THAT(seen[0].thread, StartsWith("test-w"));
   EXPECT_TRUE(capture.contains("task ended by an exception: task failed"));
-  TaskHandle good = rt.spawn([]() -> Task<> { co_await sleep_for(1ms); });
-  EXPECT_TRUE(good.wait_for(5s));
+  TaskHandle good = rt.spawn([&]() -> Task<> { co_await sleep_until(clock, later); });
+  EXPECT_TRUE(good.wait_for(kWait));
 }
 
 TEST_F(RuntimeTest, PanicInATaskRunsThePanicHookOnce) {
   PanicHookRecorder hook;
-  TaskHandle bad = rt.spawn([]() -> Task<> {
-    co_await sleep_for(1ms);
+  TaskHandle bad = rt.spawn([&]() -> Task<> {
+    co_await sleep_until(clock, later);
     panic::panic("broken invariant");
   });
-  ASSERT_TRUE(bad.wait_for(5s));
-  // Let a second run, if there were one, come in.
-  std::this_thread::sleep_for(20ms);
+  clock->advance(1h);
+  ASSERT_TRUE(bad.wait_for(kWait));
+  // Every run of the hook for this task, the one at the panic and any at the
+  // task's edge, comes before the task counts as finished.
   auto seen = hook.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message, "broken invariant");
@@ -218,15 +238,17 @@ TEST_F(RuntimeTest, ExceptionEscapingABlockingJobRunsThePanicHook) {
 TEST(RuntimeLifetime, DestroyingTheRuntimeUnwindsUnfinishedTasks) {
   std::atomic<bool> unwound{false};
   std::atomic<bool> waiting{false};
+  auto clock = std::make_shared<ManualClock>();
+  const Clock::Mono never = clock->now() + 1h;
   TaskHandle h;
   {
     Runtime rt(Runtime::Options{.worker_threads = 1, .blocking_threads = 1, .name = "t"});
     h = rt.spawn([&]() -> Task<> {
       Unwound guard{&unwound};
       waiting = true;
-      co_await sleep_for(1h);
+      co_await sleep_until(clock, never);
     });
-    while (!waiting) std::this_thread::yield();
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
   }
   EXPECT_TRUE(unwound.load());
 }
@@ -234,7 +256,7 @@ TEST(RuntimeLifetime, DestroyingTheRuntimeUnwindsUnfinishedTasks) {
 TEST(RuntimeLifetime, DefaultRuntimeIsOneObject) {
   EXPECT_EQ(&default_runtime(), &default_runtime());
   TaskHandle h = default_runtime().spawn([]() -> Task<> { co_return; });
-  EXPECT_TRUE(h.wait_for(5s));
+  EXPECT_TRUE(h.wait_for(kWait));
 }
 
 }  // namespace

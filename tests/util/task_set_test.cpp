@@ -1,5 +1,6 @@
 #include "util/task_set.hpp"
 #include "unwound.hpp"
+#include "util/clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,15 @@ class TaskSetTest : public ::testing::Test {
  protected:
   // Waits for nothing it will ever get: only an abort ends it.
   TaskHandle endless(std::atomic<bool>& unwound) {
-    return rt.spawn([&unwound]() -> Task<> {
+    return rt.spawn([&unwound, this]() -> Task<> {
       Unwound guard{&unwound};
-      co_await sleep_for(1h);
+      co_await sleep_until(clock, never);
     });
   }
+
+  // Never moved: a wait on it lasts until its task is aborted.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  const Clock::Mono never = clock->now() + 1h;
 
   Runtime rt{Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .name = "test"}};
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "clipboard/gtk/gtk_clipboard.hpp"
+#include "support/hang_bound.hpp"
 
 namespace zuli {
 namespace {
@@ -62,10 +63,8 @@ TEST(GtkClipboard, WritesReadsAndSeesTheOwnerChange) {
   const auto before = clipboard->sequence_number();
 
   ASSERT_TRUE(clipboard->write_text("h\xC3\xA9llo").has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (clipboard->sequence_number() == before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_NE(clipboard->sequence_number(), before);
+  EXPECT_TRUE(
+      test_support::eventually([&] { return clipboard->sequence_number() != before; }, 60s, 5ms));
 
   EXPECT_EQ(clipboard->read_text(5), (ClipboardText{ClipboardText::Kind::text, "h\xC3\xA9llo"}));
   EXPECT_EQ(clipboard->read_text(4).kind, ClipboardText::Kind::too_long);
