@@ -17,6 +17,7 @@
 #include "util/log.hpp"
 
 #include "support/temp_dir.hpp"
+#include "utterance/current_utterance.hpp"
 
 namespace zuli {
 namespace {
