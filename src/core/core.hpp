@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {
@@ -37,13 +38,6 @@ struct PairingSlot;        // pairing/pending_pairing.hpp
 class PointerSmoothing;    // pointer_smooth/pointer_smoothing.hpp
 struct PresenterState;     // presenter/presenter_state.hpp
 class TaskSet;             // util/task_set.hpp
-
-// A value with the lock that guards it.
-template <typename T>
-struct Guarded {
-  std::mutex lock;
-  T value{};
-};
 
 // A point of the screen in physical pixels.
 struct BubblePoint {
