@@ -19,12 +19,13 @@
 #include "away_approve/approval_code.hpp"
 #include "away_crypto/random.hpp"
 #include "away_crypto/secret.hpp"
-#include "core/core.hpp"
+#include "core/guarded.hpp"
 #include "json/value.hpp"
 #include "protocol/records_approval.hpp"
 
 namespace zuli {
 
+struct Core;
 class SecretStore;  // credentials/credentials.hpp
 
 // How long an opened code is accepted, in seconds.

@@ -16,10 +16,12 @@
 #include "message_sink/app_sink.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/away_input_kind.hpp"
+#include "remote_control/remote_control.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 #include "util/task_set.hpp"
 #include "util/thread.hpp"
+#include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
 
 namespace zuli {

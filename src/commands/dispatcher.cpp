@@ -8,7 +8,9 @@
 #include "core/core.hpp"
 #include "input_clock/input_clock.hpp"
 #include "protocol/message.hpp"
+#include "remote_control/remote_control.hpp"
 #include "util/log.hpp"
+#include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
 
 namespace zuli {

@@ -16,6 +16,7 @@
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "util/log.hpp"
+#include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
 
 namespace zuli {

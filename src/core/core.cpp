@@ -1,11 +1,16 @@
 #include "core/core.hpp"
 
+#include "away_access/away_access.hpp"
+#include "away_approve/approval_code.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "input_clock/input_clock.hpp"
 #include "pairing/pending_pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "presenter/presenter_state.hpp"
+#include "remote_control/remote_control.hpp"
 #include "util/task_set.hpp"
+#include "utterance/current_utterance.hpp"
+#include "word_use/word_use.hpp"
 
 namespace zuli {
 
@@ -26,9 +31,21 @@ bool ExitHooks::run(Core& core) const {
   return flush;
 }
 
+struct Core::Records {
+  Guarded<ApprovalCode> approval_code;
+  AwayAccess away_access;
+  Guarded<CurrentUtterance> utterance;
+};
+
 Core::Core()
-    : input_clock(input_clock_state()),
+    : records_(std::make_unique<Records>()),
+      input_clock(input_clock_state()),
+      word_use_store(std::make_shared<WordUseStore>()),
+      approval_code(records_->approval_code),
       pairing(std::make_unique<PairingSlot>()),
+      away_access_state(records_->away_access),
+      utterance(records_->utterance),
+      remote_control_state(std::make_shared<RemoteControlState>()),
       presenter(std::make_unique<Guarded<PresenterState>>()),
       shell_tasks(std::make_shared<TaskSet>()) {}
 Core::~Core() = default;

@@ -16,33 +16,28 @@
 #include <string>
 #include <vector>
 
-#include "away_access/away_access.hpp"
-#include "away_approve/approval_code.hpp"
-#include "remote_control/remote_control.hpp"
-#include "utterance/current_utterance.hpp"
-#include "word_use/word_use.hpp"
+#include "core/guarded.hpp"
+#include "util/clock.hpp"
 
 namespace zuli {
 
 struct DiagStore;
 struct Core;
-class Platform;          // inserter/platform.hpp
-class InputClockState;   // input_clock/input_clock.hpp
-class HttpClient;        // http/http_client.hpp
-class CredentialStore;   // credentials/credentials.hpp
-class SecretStore;       // credentials/credentials.hpp
-struct RelayLink;        // connection/relay_link.hpp
-struct PairingSlot;      // pairing/pending_pairing.hpp
-class PointerSmoothing;  // pointer_smooth/pointer_smoothing.hpp
-struct PresenterState;   // presenter/presenter_state.hpp
-class TaskSet;           // util/task_set.hpp
-
-// A value with the lock that guards it.
-template <typename T>
-struct Guarded {
-  std::mutex lock;
-  T value{};
-};
+struct ApprovalCode;       // away_approve/approval_code.hpp
+struct AwayAccess;         // away_access/away_access.hpp
+struct CurrentUtterance;   // utterance/current_utterance.hpp
+class WordUseStore;        // word_use/word_use.hpp
+class RemoteControlState;  // remote_control/remote_control.hpp
+class Platform;            // inserter/platform.hpp
+class InputClockState;     // input_clock/input_clock.hpp
+class HttpClient;          // http/http_client.hpp
+class CredentialStore;     // credentials/credentials.hpp
+class SecretStore;         // credentials/credentials.hpp
+struct RelayLink;          // connection/relay_link.hpp
+struct PairingSlot;        // pairing/pending_pairing.hpp
+class PointerSmoothing;    // pointer_smooth/pointer_smoothing.hpp
+struct PresenterState;     // presenter/presenter_state.hpp
+class TaskSet;             // util/task_set.hpp
 
 // A point of the screen in physical pixels.
 struct BubblePoint {
@@ -79,6 +74,15 @@ struct Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+ private:
+  // The records held by value (approval code, remote access, utterance), kept
+  // together in one allocation whose type only core.cpp completes. Declared
+  // first: built before and destroyed after every other field; the public
+  // references below name its parts.
+  struct Records;
+  std::unique_ptr<Records> records_;
+
+ public:
   // --- set at construction, never replaced ---
   std::string relay_url;  // relay base address without trailing "/"
   std::shared_ptr<DiagStore> diag_store;
@@ -93,8 +97,8 @@ struct Core {
   // The HTTP client (make_http_client() in http/http_client.hpp): 5 s connect and 10 s
   // request time-outs, no header of the program's own; shared by concurrent requests.
   std::shared_ptr<HttpClient> http;
-  // Word use per application; empty until load_word_use at start-up.
-  std::shared_ptr<WordUseStore> word_use_store = std::make_shared<WordUseStore>();
+  // Word use per application; empty until load_word_use at start-up; never null.
+  std::shared_ptr<WordUseStore> word_use_store;
   // The credential store with the process-wide entry caches, built by
   // make_credential_store() (credentials/make_store.hpp); entries through
   // credentials->entry(kDeviceToken) and the other names in credentials/credentials.hpp.
@@ -106,7 +110,7 @@ struct Core {
   std::mutex phones_lock;  // held around every change of the approved-phones list
   // The one-time approval code of phone approval (away_approve/away_approve.hpp);
   // closed until a code is opened. Its lock comes before phones_lock.
-  Guarded<ApprovalCode> approval_code;
+  Guarded<ApprovalCode>& approval_code;
   // The phone name of the pair request being decided (pairing/pairing.hpp).
   Guarded<std::optional<std::string>> pairing_session;
   // The pairing session last started with its decision queue, and the lock
@@ -120,7 +124,7 @@ struct Core {
   Guarded<std::shared_ptr<RelayLink>> outbox;
   // Remote access: the switch, the open view and what was published
   // (away_access/away_access.hpp); it carries its own locks.
-  AwayAccess away_access_state;
+  AwayAccess& away_access_state;
 
   // --- atomic flags, all false at start ---
   std::atomic<bool> remote_control_on{false};
@@ -133,15 +137,16 @@ struct Core {
 
   // --- dictation and remote control ---
   // The current utterance (utterance/current_utterance.hpp).
-  Guarded<CurrentUtterance> utterance;
+  Guarded<CurrentUtterance>& utterance;
   // Utterance id -> instant of its latest successful typing; emptied at sign-out.
   Guarded<std::map<std::string, Clock::Mono>> recent_typings;
   // Where the bubble was last placed; emptied when an utterance starts, so
   // that each utterance's bubble is placed at the pointer again
   // (commands/bubble_position.hpp).
   Guarded<std::optional<BubblePoint>> bubble_position;
-  // The phone's key-rate limit and request counters; has its own lock.
-  std::shared_ptr<RemoteControlState> remote_control_state = std::make_shared<RemoteControlState>();
+  // The phone's key-rate limit and request counters (remote_control/
+  // remote_control.hpp); has its own lock; never null.
+  std::shared_ptr<RemoteControlState> remote_control_state;
 
   // --- presenter layer, notes and ink ---
   // The presenter state (presenter/presenter_state.hpp) under the one

@@ -1,5 +1,6 @@
 #include "host/app_host.hpp"
 
+#include "away_access/away_access.hpp"
 #include "core/core.hpp"
 #include "core/shell_guard.hpp"
 #include "shell/shell.hpp"

@@ -5,6 +5,7 @@
 
 #include "connection/message_sink.hpp"
 #include "connection/relay_link.hpp"
+#include "core/core.hpp"
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
 #include "protocol/message.hpp"

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/core.hpp"
 #include "ink/ink.hpp"
 #include "layer/layer_desk.hpp"
 #include "presenter/presenter_state.hpp"
@@ -24,6 +23,7 @@
 
 namespace zuli {
 
+struct Core;
 class MessageSink;
 
 enum class LayerOffReason : std::uint8_t { Off, Quiet, ControlOff };

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "core/core.hpp"
+#include "core/guarded.hpp"
 #include "ink/ink.hpp"
 #include "layer/layer_desk.hpp"
 #include "protocol/records_presenter.hpp"
 
 namespace zuli {
+
+struct PresenterState;  // presenter/presenter_state.hpp
 
 // Takes the presenter lock itself; the caller must not hold it.
 void clear_presenter_note(Guarded<PresenterState>& presenter, ClearReason reason);

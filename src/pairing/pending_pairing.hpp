@@ -4,7 +4,7 @@
 // include it.
 #pragma once
 
-#include "core/core.hpp"
+#include "core/guarded.hpp"
 #include "util/channel.hpp"
 #include "util/runtime.hpp"
 
@@ -88,7 +88,7 @@ class AsyncLock {
 // What Core keeps of pairing (Core::pairing).
 struct PairingSlot {
   Guarded<std::optional<PendingPairing>> decision;  // the session last started
-  AsyncLock lock;  // held by each start_pairing for its whole run
+  AsyncLock lock;                                   // held by each start_pairing for its whole run
 };
 
 }  // namespace zuli

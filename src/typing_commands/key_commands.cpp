@@ -9,6 +9,7 @@
 #include "json/utf8.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/log.hpp"
+#include "utterance/current_utterance.hpp"
 
 namespace zuli {
 namespace {

@@ -10,7 +10,9 @@
 #include "fake_app_host.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
+#include "remote_control/remote_control.hpp"
 #include "support/fake_platform.hpp"
+#include "utterance/current_utterance.hpp"
 #include "win32/sim/stepping_clock.hpp"
 #include "window_do/window_do.hpp"
 

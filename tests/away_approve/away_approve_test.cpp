@@ -5,6 +5,7 @@
 #include "approved_phones/approved_phones.hpp"
 #include "away_crypto/away_keys.hpp"
 #include "away_crypto/encoding.hpp"
+#include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "json/json.hpp"

@@ -19,6 +19,7 @@
 #include "input_clock/input_clock.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
+#include "remote_control/remote_control.hpp"
 #include "support/fake_platform.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"

@@ -7,6 +7,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands_fixture.hpp"
 #include "util/log.hpp"
+#include "utterance/current_utterance.hpp"
 #include "word_use/word_use.hpp"
 
 namespace zuli {

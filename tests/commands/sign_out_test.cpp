@@ -18,6 +18,7 @@
 
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
+#include "utterance/current_utterance.hpp"
 
 namespace zuli {
 namespace {

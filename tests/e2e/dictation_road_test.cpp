@@ -23,6 +23,7 @@
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writer_desk.hpp"
+#include "utterance/current_utterance.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"
 

@@ -5,6 +5,7 @@
 #include "lib.hpp"
 
 #include "away/away_ui.hpp"
+#include "away_access/away_access.hpp"
 #include "away_host/away_host.hpp"
 #include "away_picture/away_picture.hpp"
 #include "away_pointer/away_pointer.hpp"

@@ -23,6 +23,7 @@
 #include "typing_commands/key_commands.hpp"
 #include "typing_commands/typing_commands.hpp"
 #include "util/log.hpp"
+#include "utterance/current_utterance.hpp"
 #include "win32/constants.hpp"
 #include "win32/sim/sim_clipboard.hpp"
 #include "win32/sim/sim_desktop.hpp"
