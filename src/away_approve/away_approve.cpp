@@ -7,7 +7,7 @@
 #include "away_crypto/encoding.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "util/log.hpp"
 
 namespace zuli {

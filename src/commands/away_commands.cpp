@@ -4,7 +4,7 @@
 #include "away_approve/away_approve.hpp"
 #include "commands/core_hooks.hpp"
 #include "core/core.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 

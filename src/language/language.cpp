@@ -1,7 +1,7 @@
 #include "language/language.hpp"
 
 #include "json/json.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/command_args.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "json/value.hpp"
-#include "language/choice.hpp"
+#include "settings/language_choice.hpp"
 #include "shell/shell.hpp"
 
 #include <expected>

@@ -7,7 +7,7 @@
 #include "commands/command_bodies.hpp"
 #include "core/shell_guard.hpp"
 #include "json/value.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 #include "util/log.hpp"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "commands/core_hooks.hpp"
-#include "language/choice.hpp"
+#include "settings/language_choice.hpp"
 #include "shell/shell.hpp"
 #include "util/clock.hpp"
 

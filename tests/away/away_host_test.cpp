@@ -17,7 +17,7 @@
 #include "credentials/memory_store.hpp"
 #include "host/app_host.hpp"
 #include "language/language.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/tray_menu.hpp"
 #include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"

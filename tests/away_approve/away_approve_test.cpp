@@ -9,7 +9,7 @@
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "json/json.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 

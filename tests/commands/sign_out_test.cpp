@@ -11,7 +11,7 @@
 #include "connection/relay_link.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "json/json.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"

@@ -1,6 +1,6 @@
 #include "language/language.hpp"
 #include "json/json.hpp"
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/files.hpp"
 

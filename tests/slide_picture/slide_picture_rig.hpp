@@ -19,9 +19,9 @@
 
 #include "connection/message_sink.hpp"
 #include "host/screen_grabber.hpp"
-#include "language/settings.hpp"
 #include "protocol/message.hpp"
 #include "screen_grant/screen_consent.hpp"
+#include "settings/settings.hpp"
 #include "shell/tray_menu.hpp"
 #include "slide_picture/slide_picture.hpp"
 #include "support/hang_bound.hpp"

@@ -1,4 +1,4 @@
-#include "language/choice.hpp"
+#include "settings/language_choice.hpp"
 
 #include "json/json.hpp"
 #include "shell/command_args.hpp"

@@ -1,4 +1,4 @@
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "json/value.hpp"
-#include "language/choice.hpp"
+#include "settings/language_choice.hpp"
 #include "util/files.hpp"
 
 #include <expected>

@@ -1,4 +1,4 @@
-#include "language/settings.hpp"
+#include "settings/settings.hpp"
 
 #include "json/json.hpp"
 #include "shell/shell.hpp"
