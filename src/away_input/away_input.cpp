@@ -9,7 +9,7 @@
 #include "core/core.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/away_input_kind.hpp"
 #include "protocol/message.hpp"

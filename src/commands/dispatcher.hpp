@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "commands/core_hooks.hpp"
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "protocol/message.hpp"
 #include "util/channel.hpp"
 #include "util/clock.hpp"

@@ -3,7 +3,7 @@
 #include "connection/relay_socket.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "util/log.hpp"
 #include "version/app_version.hpp"
 #include "word_use/word_use.hpp"

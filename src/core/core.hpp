@@ -28,7 +28,7 @@ struct AwayAccess;         // away_access/away_access.hpp
 struct CurrentUtterance;   // utterance/current_utterance.hpp
 class WordUseStore;        // word_use/word_use.hpp
 class RemoteControlState;  // remote_control/remote_control.hpp
-class Platform;            // inserter/platform.hpp
+class Platform;            // platform/platform.hpp
 class InputClockState;     // input_clock/input_clock.hpp
 class HttpClient;          // http/http_client.hpp
 class CredentialStore;     // credentials/credentials.hpp
@@ -86,7 +86,7 @@ struct Core {
   // --- set at construction, never replaced ---
   std::string relay_url;  // relay base address without trailing "/"
   std::shared_ptr<DiagStore> diag_store;
-  // The desktop platform (make_platform() in inserter/make_platform.hpp); any thread may call it.
+  // The desktop platform (make_platform() in platform/make_platform.hpp); any thread may call it.
   std::shared_ptr<Platform> platform;
   // The input instants: the process-wide input_clock_state() (input_clock/
   // input_clock.hpp), set at construction; never null.

@@ -2,11 +2,11 @@
 
 #include "connection/message_sink.hpp"
 #include "core/core.hpp"
-#include "inserter/platform.hpp"
 #include "layer/ink_messages.hpp"
 #include "layer/layer_desk.hpp"
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
+#include "platform/platform.hpp"
 #include "presenter/presenter_state.hpp"
 #include "protocol/message.hpp"
 #include "shell/shell.hpp"

@@ -13,7 +13,7 @@
 
 #include "clipboard/clipboard.hpp"
 #include "commands/command_bodies.hpp"
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

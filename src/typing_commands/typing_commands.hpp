@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "commands/command_bodies.hpp"
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

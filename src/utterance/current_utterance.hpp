@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "inserter/focus_target.hpp"
+#include "platform/focus_target.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

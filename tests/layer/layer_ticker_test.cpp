@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "inserter/make_platform.hpp"
 #include "layer/layer_step.hpp"
 #include "layer_fixture.hpp"
+#include "platform/make_platform.hpp"
 #include "support/hang_bound.hpp"
 #include "win32/sim/sim_desktop.hpp"
 

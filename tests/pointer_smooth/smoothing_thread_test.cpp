@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "support/hang_bound.hpp"
 #include "util/log.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace zuli {
 

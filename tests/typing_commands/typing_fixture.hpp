@@ -17,7 +17,7 @@
 #include "credentials/memory_store.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "input_clock/input_clock.hpp"
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "remote_control/remote_control.hpp"
 #include "support/fake_platform.hpp"
 #include "typing_commands/key_commands.hpp"

@@ -17,7 +17,7 @@ file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp" "${SOURCE_DIR}/util/windows/
      "${SOURCE_DIR}/capture/windows/*.cpp")
 list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
 list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp"
-     "${SOURCE_DIR}/inserter/make_platform.cpp" "${SOURCE_DIR}/host/system/system_grabber.cpp"
+     "${SOURCE_DIR}/platform/make_platform.cpp" "${SOURCE_DIR}/host/system/system_grabber.cpp"
      "${SOURCE_DIR}/update/system/system_installer.cpp"
      "${SOURCE_DIR}/window_list/system/system_window_list.cpp"
      "${SOURCE_DIR}/capture/system/system_capture_affinity.cpp"

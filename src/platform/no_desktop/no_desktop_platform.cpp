@@ -1,4 +1,4 @@
-#include "inserter/no_desktop/no_desktop_platform.hpp"
+#include "platform/no_desktop/no_desktop_platform.hpp"
 
 #include "util/log.hpp"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <map>
 
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "util/log.hpp"
 #include "win32/constants.hpp"
 #include "win32/text.hpp"

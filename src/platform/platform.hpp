@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inserter/focus_target.hpp"
+#include "platform/focus_target.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

@@ -1,4 +1,4 @@
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace zuli {
 

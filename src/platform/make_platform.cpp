@@ -1,5 +1,5 @@
 // The one place that picks the platform of this operating system.
-#include "inserter/make_platform.hpp"
+#include "platform/make_platform.hpp"
 
 #include "input_clock/input_clock.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
@@ -8,9 +8,9 @@
 #include "win32/timer_clock.hpp"
 
 #ifdef _WIN32
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #else
-#include "inserter/no_desktop/no_desktop_platform.hpp"
+#include "platform/no_desktop/no_desktop_platform.hpp"
 #endif
 
 namespace zuli {

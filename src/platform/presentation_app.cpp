@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace zuli {
 namespace {

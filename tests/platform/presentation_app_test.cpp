@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 
 namespace zuli {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "input_clock/input_clock.hpp"
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "util/clock.hpp"
 #include "win32/port.hpp"

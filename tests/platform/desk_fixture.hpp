@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "util/log.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"

@@ -4,7 +4,7 @@
 // Nothing is in front as far as it can tell.
 #pragma once
 
-#include "inserter/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace zuli {
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "util/saturate.hpp"
 #include "win32/constants.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_fixture.hpp"
-#include "inserter/make_platform.hpp"
+#include "platform/make_platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "win32/constants.hpp"
 

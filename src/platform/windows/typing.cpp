@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "inserter/windows/windows_platform.hpp"
+#include "platform/windows/windows_platform.hpp"
 #include "util/log.hpp"
 #include "win32/constants.hpp"
 #include "win32/text.hpp"
