@@ -11,10 +11,10 @@
 // the end.
 #include "away_picture/away_picture.hpp"
 #include "connection/message_sink.hpp"
-#include "host/screen_grabber.hpp"
 #include "input_clock/input_clock.hpp"
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
+#include "screen_capture/screen_grabber.hpp"
 #include "util/base64.hpp"
 #include "view_timing/view_timing.hpp"
 

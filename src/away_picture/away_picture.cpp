@@ -11,9 +11,9 @@
 
 #include "away_crypto/away_keys.hpp"
 #include "connection/message_sink.hpp"
-#include "host/screen_grabber.hpp"
 #include "input_clock/input_clock.hpp"
 #include "protocol/message.hpp"
+#include "screen_capture/screen_grabber.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 #include "view_timing/view_timing.hpp"

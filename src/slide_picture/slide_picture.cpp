@@ -6,9 +6,9 @@
 
 #include "connection/message_sink.hpp"
 #include "core/core.hpp"
-#include "host/screen_grabber.hpp"
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
+#include "screen_capture/screen_grabber.hpp"
 #include "settings/settings.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"

@@ -12,8 +12,8 @@
 #include "away_fixture.hpp"
 #include "away_picture/away_picture.hpp"
 #include "fake_app_host.hpp"
-#include "host/screen_grabber.hpp"
 #include "input_clock/input_clock.hpp"
+#include "screen_capture/screen_grabber.hpp"
 #include "support/hang_bound.hpp"
 #include "view_timing/view_timing.hpp"
 

@@ -7,8 +7,8 @@
 // bus at all it shows nothing, so the test gives the program one.
 //
 // The screen is photographed to tests/gtk/tray_host.png under the build folder.
-#include "host/x11/xcb_screen_port.hpp"
 #include "json/json.hpp"
+#include "screen_capture/x11/xcb_screen_port.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/hang_bound.hpp"
 #include "support/program_run.hpp"

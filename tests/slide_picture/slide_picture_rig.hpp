@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "connection/message_sink.hpp"
-#include "host/screen_grabber.hpp"
 #include "protocol/message.hpp"
+#include "screen_capture/screen_grabber.hpp"
 #include "screen_grant/screen_consent.hpp"
 #include "settings/settings.hpp"
 #include "shell/tray_menu.hpp"

@@ -3,7 +3,7 @@
 // port (windows/) is built on Windows only, tests give a fake.
 #pragma once
 
-#include "host/screen_grabber.hpp"
+#include "screen_capture/screen_grabber.hpp"
 
 #include <cstdint>
 #include <memory>

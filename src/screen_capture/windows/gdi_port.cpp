@@ -1,6 +1,6 @@
 // The GdiPort of a real Windows desktop: every method is the GDI call it is
 // named after. Built on Windows only.
-#include "host/gdi_grabber.hpp"
+#include "screen_capture/gdi_grabber.hpp"
 
 #include <windows.h>
 

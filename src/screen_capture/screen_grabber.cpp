@@ -1,4 +1,4 @@
-#include "host/screen_grabber.hpp"
+#include "screen_capture/screen_grabber.hpp"
 
 #include "util/saturate.hpp"
 

@@ -1,8 +1,8 @@
 // The screen grabbers' own logic: the capture rectangle's checks, the X11
 // pixel formats over a synthetic screen, and the GDI steps over a fake GDI
 // with every object released on every path.
-#include "host/gdi_grabber.hpp"
-#include "host/x11_grabber.hpp"
+#include "screen_capture/gdi_grabber.hpp"
+#include "screen_capture/x11_grabber.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/x11_grabber.hpp"
+#include "screen_capture/x11_grabber.hpp"
 
 #include <bit>
 #include <limits>

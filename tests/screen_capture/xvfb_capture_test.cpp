@@ -1,7 +1,7 @@
 // The X11 grabber against a real X server: a private Xvfb whose root window
 // is painted pure red in one place.
-#include "host/system/system_grabber.hpp"
-#include "host/x11/xcb_screen_port.hpp"
+#include "screen_capture/system/system_grabber.hpp"
+#include "screen_capture/x11/xcb_screen_port.hpp"
 #include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/x11/xcb_screen_port.hpp"
+#include "screen_capture/x11/xcb_screen_port.hpp"
 
 #include <xcb/xcb.h>
 

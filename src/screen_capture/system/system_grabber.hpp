@@ -1,7 +1,7 @@
 // The one place that picks the screen grabber of this operating system.
 #pragma once
 
-#include "host/screen_grabber.hpp"
+#include "screen_capture/screen_grabber.hpp"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
-#include "host/system/system_grabber.hpp"
+#include "screen_capture/system/system_grabber.hpp"
 
 #ifdef _WIN32
-#include "host/gdi_grabber.hpp"
+#include "screen_capture/gdi_grabber.hpp"
 #else
-#include "host/x11/xcb_screen_port.hpp"
+#include "screen_capture/x11/xcb_screen_port.hpp"
 #endif
 
 namespace zuli {

@@ -3,7 +3,7 @@
 // X server (x11/), tests give a synthetic screen.
 #pragma once
 
-#include "host/screen_grabber.hpp"
+#include "screen_capture/screen_grabber.hpp"
 
 #include <cstdint>
 #include <memory>

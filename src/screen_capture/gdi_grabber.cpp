@@ -1,4 +1,4 @@
-#include "host/gdi_grabber.hpp"
+#include "screen_capture/gdi_grabber.hpp"
 
 namespace zuli {
 namespace {

@@ -2,7 +2,7 @@
 // values, so a refused GetImage never reaches a process-wide error handler).
 #pragma once
 
-#include "host/x11_grabber.hpp"
+#include "screen_capture/x11_grabber.hpp"
 
 #include <memory>
 #include <string>
