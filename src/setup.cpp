@@ -5,7 +5,7 @@
 #include "away/away_state.hpp"
 #include "away/away_ui.hpp"
 #include "away_host/away_host.hpp"
-#include "capture/system/system_capture_affinity.hpp"
+#include "capture_exclusion/system/system_capture_affinity.hpp"
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"

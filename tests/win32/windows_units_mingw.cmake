@@ -9,18 +9,18 @@
 # (util/windows/, the Credential Manager port under credentials/windows/, the GDI port under
 # screen_capture/windows/, the installer's process start port under update/windows/, the
 # window list port under window_list/windows/, the capture affinity port under
-# capture/windows/) and the Windows branches of the port, platform, grabber,
+# capture_exclusion/windows/) and the Windows branches of the port, platform, grabber,
 # installer, window list, capture affinity and credential store pickers.
 file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp" "${SOURCE_DIR}/util/windows/*.cpp"
      "${SOURCE_DIR}/credentials/windows/*.cpp" "${SOURCE_DIR}/screen_capture/windows/*.cpp"
      "${SOURCE_DIR}/update/windows/*.cpp" "${SOURCE_DIR}/window_list/windows/*.cpp"
-     "${SOURCE_DIR}/capture/windows/*.cpp")
+     "${SOURCE_DIR}/capture_exclusion/windows/*.cpp")
 list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
 list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp"
      "${SOURCE_DIR}/platform/make_platform.cpp" "${SOURCE_DIR}/screen_capture/system/system_grabber.cpp"
      "${SOURCE_DIR}/update/system/system_installer.cpp"
      "${SOURCE_DIR}/window_list/system/system_window_list.cpp"
-     "${SOURCE_DIR}/capture/system/system_capture_affinity.cpp"
+     "${SOURCE_DIR}/capture_exclusion/system/system_capture_affinity.cpp"
      "${SOURCE_DIR}/credentials/system_backend.cpp")
 list(SORT units)
 

@@ -1,10 +1,10 @@
 // Capture exclusion: the HRESULT made of a last error, the two warnings and
 // the call through the port for a window that has a Win32 handle.
-#include "capture/capture.hpp"
+#include "capture_exclusion/capture.hpp"
 
 #include <gtest/gtest.h>
 
-#include "capture/system/system_capture_affinity.hpp"
+#include "capture_exclusion/system/system_capture_affinity.hpp"
 #include "support/headless_fixture.hpp"
 #include "util/log.hpp"
 

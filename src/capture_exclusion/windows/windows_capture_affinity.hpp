@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "capture/capture.hpp"
+#include "capture_exclusion/capture.hpp"
 
 namespace zuli {
 

@@ -1,4 +1,4 @@
-#include "capture/capture.hpp"
+#include "capture_exclusion/capture.hpp"
 
 #include "shell/shell.hpp"
 #include "util/log.hpp"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "capture/capture.hpp"
-#include "capture/windows/windows_capture_affinity.hpp"
+#include "capture_exclusion/capture.hpp"
+#include "capture_exclusion/windows/windows_capture_affinity.hpp"
 
 namespace zuli {
 namespace {

@@ -1,7 +1,7 @@
-#include "capture/system/system_capture_affinity.hpp"
+#include "capture_exclusion/system/system_capture_affinity.hpp"
 
 #ifdef _WIN32
-#include "capture/windows/windows_capture_affinity.hpp"
+#include "capture_exclusion/windows/windows_capture_affinity.hpp"
 #endif
 
 namespace zuli {
