@@ -10,8 +10,8 @@
 // slide road's second step. Prints the time ratios pipeline / bare encode at
 // the end.
 #include "away_picture/away_picture.hpp"
-#include "connection/message_sink.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
 #include "screen_capture/screen_grabber.hpp"

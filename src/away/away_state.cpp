@@ -1,12 +1,12 @@
 #include "away/away_state.hpp"
 
 #include "away/away_ui.hpp"
-#include "connection/message_sink.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "diagnostics/view_summary.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
 #include "protocol/record.hpp"

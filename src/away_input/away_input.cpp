@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "platform/platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/away_input_kind.hpp"

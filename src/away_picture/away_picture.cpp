@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "away_crypto/away_keys.hpp"
-#include "connection/message_sink.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "util/log.hpp"

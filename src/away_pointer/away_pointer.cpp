@@ -4,8 +4,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "connection/message_sink.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"

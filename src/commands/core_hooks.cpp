@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "away_approve/away_approve.hpp"
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "commands/bubble_position.hpp"
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/log.hpp"

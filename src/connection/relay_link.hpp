@@ -11,7 +11,7 @@
 // Core::outbox; dropping that pair aborts the task and closes the outbox.
 #pragma once
 
-#include "connection/message_sink.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "util/channel.hpp"
 #include "util/runtime.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "connection/message_sink.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "util/saturate.hpp"

@@ -1,11 +1,11 @@
 #include "layer/presenter_hooks.hpp"
 
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "layer/ink_messages.hpp"
 #include "layer/layer_desk.hpp"
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
+#include "message_sink/message_sink.hpp"
 #include "platform/platform.hpp"
 #include "presenter/presenter_state.hpp"
 #include "protocol/message.hpp"

@@ -5,7 +5,7 @@
 // carrying the message's window value.
 #pragma once
 
-#include "connection/message_sink.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 
 #include <memory>

@@ -4,8 +4,8 @@
 #include <span>
 #include <utility>
 
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
+#include "message_sink/message_sink.hpp"
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
 #include "screen_capture/screen_grabber.hpp"

@@ -12,11 +12,11 @@
 
 #include "commands/core_hooks.hpp"
 #include "commands/dispatcher.hpp"
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "input_clock/input_clock.hpp"
+#include "message_sink/message_sink.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
 #include "remote_control/remote_control.hpp"

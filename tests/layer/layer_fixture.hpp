@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "connection/message_sink.hpp"
 #include "core/core.hpp"
 #include "json/json.hpp"
 #include "layer/layer_desk.hpp"
 #include "layer/layer_step.hpp"
+#include "message_sink/message_sink.hpp"
 #include "presenter/presenter_state.hpp"
 #include "protocol/message.hpp"
 #include "util/clock.hpp"

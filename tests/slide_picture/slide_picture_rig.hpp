@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/message_sink.hpp"
+#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "screen_grant/screen_consent.hpp"
