@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "away/away_open.hpp"
-#include "away/away_state.hpp"
-#include "away/away_ui.hpp"
 #include "away_approve/away_approve.hpp"
 #include "away_crypto/away_keys.hpp"
 #include "away_input/away_input.hpp"
@@ -19,6 +16,9 @@
 #include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "message_sink/app_sink.hpp"
+#include "remote_access/view/away_open.hpp"
+#include "remote_access/view/away_state.hpp"
+#include "remote_access/view/away_ui.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"

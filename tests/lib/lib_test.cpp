@@ -1,5 +1,4 @@
 #include "lib.hpp"
-#include "away/away_state.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
@@ -8,6 +7,7 @@
 #include "http/http_client.hpp"
 #include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
+#include "remote_access/view/away_state.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/headless_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "away/away_ui.hpp"
+#include "remote_access/view/away_ui.hpp"
 
 #include <atomic>
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "away/away_state.hpp"
-#include "away/away_ui.hpp"
 #include "away_access/away_access.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diag_store.hpp"
@@ -21,6 +19,8 @@
 #include "json/json.hpp"
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/view/away_state.hpp"
+#include "remote_access/view/away_ui.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
 #include "view_timing/view_timing.hpp"

@@ -1,6 +1,5 @@
-#include "away/away_state.hpp"
+#include "remote_access/view/away_state.hpp"
 
-#include "away/away_ui.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "diagnostics/view_summary.hpp"
@@ -10,6 +9,7 @@
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
 #include "protocol/record.hpp"
+#include "remote_access/view/away_ui.hpp"
 #include "util/log.hpp"
 
 #include <mutex>

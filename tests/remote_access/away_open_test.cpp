@@ -1,15 +1,15 @@
 // Opening a remote view: the order of the checks, the sealed request, the
 // time window and replay memory, one view at a time, and the answer.
-#include "away/away_open.hpp"
+#include "remote_access/view/away_open.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "away/away_state.hpp"
 #include "away_crypto/away_keys.hpp"
 #include "away_crypto/encoding.hpp"
 #include "away_fixture.hpp"
+#include "remote_access/view/away_state.hpp"
 
 namespace zuli {
 namespace {

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away/away_state.hpp"
 #include "away_fixture.hpp"
 #include "away_input/away_input.hpp"
 #include "commands/away_commands.hpp"
@@ -17,6 +16,7 @@
 #include "credentials/memory_store.hpp"
 #include "host/app_host.hpp"
 #include "language/language.hpp"
+#include "remote_access/view/away_state.hpp"
 #include "settings/settings.hpp"
 #include "shell/tray_menu.hpp"
 #include "support/hang_bound.hpp"

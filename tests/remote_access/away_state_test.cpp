@@ -1,5 +1,5 @@
 // Ending views, the state step and the user's stop, on a manual clock.
-#include "away/away_state.hpp"
+#include "remote_access/view/away_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,9 @@
-#include "away/away_open.hpp"
+#include "remote_access/view/away_open.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "away/away_state.hpp"
-#include "away/away_ui.hpp"
 #include "away_crypto/away_keys.hpp"
 #include "away_crypto/encoding.hpp"
 #include "core/core.hpp"
@@ -15,6 +13,8 @@
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "protocol/record.hpp"
+#include "remote_access/view/away_state.hpp"
+#include "remote_access/view/away_ui.hpp"
 #include "util/log.hpp"
 #include "view_timing/view_timing.hpp"
 
