@@ -24,7 +24,7 @@ namespace zuli {
 struct DiagStore;
 struct Core;
 struct ApprovalCode;       // away_approve/approval_code.hpp
-struct AwayAccess;         // away_access/away_access.hpp
+struct AwayAccess;         // remote_access/access/away_access.hpp
 struct CurrentUtterance;   // utterance/current_utterance.hpp
 class WordUseStore;        // word_use/word_use.hpp
 class RemoteControlState;  // remote_control/remote_control.hpp
@@ -123,7 +123,7 @@ struct Core {
   // while no link runs. Written by start_relay, pause and sign-out.
   Guarded<std::shared_ptr<RelayLink>> outbox;
   // Remote access: the switch, the open view and what was published
-  // (away_access/away_access.hpp); it carries its own locks.
+  // (remote_access/access/away_access.hpp); it carries its own locks.
   AwayAccess& away_access_state;
 
   // --- atomic flags, all false at start ---

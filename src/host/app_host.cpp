@@ -1,8 +1,8 @@
 #include "host/app_host.hpp"
 
-#include "away_access/away_access.hpp"
 #include "core/core.hpp"
 #include "core/shell_guard.hpp"
+#include "remote_access/access/away_access.hpp"
 #include "shell/shell.hpp"
 
 #include <algorithm>

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_access/away_access.hpp"
 #include "away_crypto/away_keys.hpp"
 #include "away_crypto/encoding.hpp"
 #include "away_crypto/labels.hpp"
@@ -30,6 +29,7 @@
 #include "diagnostics/view_summary.hpp"
 #include "json/json.hpp"
 #include "platform/windows/windows_platform.hpp"
+#include "remote_access/access/away_access.hpp"
 #include "road_rig.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "shell/headless/headless_shell.hpp"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "away_access/away_access.hpp"
 #include "core/core.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "diagnostics/view_summary.hpp"
@@ -19,6 +18,7 @@
 #include "json/json.hpp"
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/access/away_access.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "util/clock.hpp"

@@ -18,9 +18,9 @@
 #include <optional>
 #include <string_view>
 
-#include "away_access/away_access.hpp"
 #include "protocol/records_approval.hpp"
 #include "protocol/records_view.hpp"
+#include "remote_access/access/away_access.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

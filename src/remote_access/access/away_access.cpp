@@ -1,4 +1,4 @@
-#include "away_access/away_access.hpp"
+#include "remote_access/access/away_access.hpp"
 
 namespace zuli {
 
