@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "away_approve/away_approve.hpp"
 #include "core/core.hpp"
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/approve/away_approve.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"
 

@@ -1,12 +1,12 @@
 #include "core/core.hpp"
 
-#include "away_approve/approval_code.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "input_clock/input_clock.hpp"
 #include "pairing/pending_pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "presenter/presenter_state.hpp"
 #include "remote_access/access/away_access.hpp"
+#include "remote_access/approve/approval_code.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/task_set.hpp"
 #include "utterance/current_utterance.hpp"

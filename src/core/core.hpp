@@ -23,7 +23,7 @@ namespace zuli {
 
 struct DiagStore;
 struct Core;
-struct ApprovalCode;       // away_approve/approval_code.hpp
+struct ApprovalCode;       // remote_access/approve/approval_code.hpp
 struct AwayAccess;         // remote_access/access/away_access.hpp
 struct CurrentUtterance;   // utterance/current_utterance.hpp
 class WordUseStore;        // word_use/word_use.hpp
@@ -108,7 +108,7 @@ struct Core {
 
   // --- records under their own lock ---
   std::mutex phones_lock;  // held around every change of the approved-phones list
-  // The one-time approval code of phone approval (away_approve/away_approve.hpp);
+  // The one-time approval code of phone approval (remote_access/approve/away_approve.hpp);
   // closed until a code is opened. Its lock comes before phones_lock.
   Guarded<ApprovalCode>& approval_code;
   // The phone name of the pair request being decided (pairing/pairing.hpp).

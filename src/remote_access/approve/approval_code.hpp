@@ -1,7 +1,7 @@
 // The one-time approval code that pairing hands to the phone, as Core keeps
 // it (Core::approval_code, under its own lock). Closed when Core is made: no
 // phone can be approved until a code is opened. The operations on it are in
-// away_approve/away_approve.hpp.
+// remote_access/approve/away_approve.hpp.
 #pragma once
 
 #include <array>

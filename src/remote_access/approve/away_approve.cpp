@@ -1,4 +1,4 @@
-#include "away_approve/away_approve.hpp"
+#include "remote_access/approve/away_approve.hpp"
 
 #include <algorithm>
 
