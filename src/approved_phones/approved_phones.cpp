@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
 #include "credentials/credentials.hpp"
 #include "json/json.hpp"
 #include "json/value.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "util/log.hpp"
 
 namespace zuli {

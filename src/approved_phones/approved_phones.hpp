@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "away_crypto/secret.hpp"
+#include "remote_access/crypto/secret.hpp"
 
 namespace zuli {
 

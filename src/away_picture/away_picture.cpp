@@ -9,10 +9,10 @@
 #include <map>
 #include <utility>
 
-#include "away_crypto/away_keys.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/crypto/away_keys.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"

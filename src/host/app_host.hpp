@@ -4,7 +4,7 @@
 // display list gives false, none or an empty list.
 #pragma once
 
-#include "away_crypto/secret.hpp"
+#include "remote_access/crypto/secret.hpp"
 #include "util/clock.hpp"
 
 #include <array>

@@ -2,11 +2,11 @@
 // which nothing in the program opens, so every request is answered "expired".
 #include <gtest/gtest.h>
 
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
 #include "commands/core_hooks.hpp"
 #include "commands_fixture.hpp"
 #include "remote_access/approve/away_approve.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 namespace zuli {

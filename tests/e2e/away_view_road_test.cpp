@@ -10,10 +10,6 @@
 #include <thread>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
-#include "away_crypto/labels.hpp"
-#include "away_crypto/primitives.hpp"
 #include "away_host/away_host.hpp"
 #include "commands/away_commands.hpp"
 #include "commands/command_bodies.hpp"
@@ -30,6 +26,10 @@
 #include "json/json.hpp"
 #include "platform/windows/windows_platform.hpp"
 #include "remote_access/access/away_access.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
+#include "remote_access/crypto/labels.hpp"
+#include "remote_access/crypto/primitives.hpp"
 #include "road_rig.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "shell/headless/headless_shell.hpp"

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
 #include "away_fixture.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "remote_access/view/away_state.hpp"
 
 namespace zuli {

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "away_crypto/secret.hpp"
+#include "remote_access/crypto/secret.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

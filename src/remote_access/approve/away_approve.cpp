@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 

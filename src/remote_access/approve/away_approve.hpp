@@ -16,12 +16,12 @@
 #include <optional>
 #include <string_view>
 
-#include "away_crypto/random.hpp"
-#include "away_crypto/secret.hpp"
 #include "core/guarded.hpp"
 #include "json/value.hpp"
 #include "protocol/records_approval.hpp"
 #include "remote_access/approve/approval_code.hpp"
+#include "remote_access/crypto/random.hpp"
+#include "remote_access/crypto/secret.hpp"
 
 namespace zuli {
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
 #include "core/core.hpp"
 #include "diagnostics/view_summary.hpp"
 #include "input_clock/away_input_summary.hpp"
@@ -13,6 +11,8 @@
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "protocol/record.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "util/log.hpp"

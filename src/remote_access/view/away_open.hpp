@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_crypto/random.hpp"
 #include "protocol/records_view.hpp"
 #include "remote_access/access/away_access.hpp"
+#include "remote_access/crypto/random.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "away_crypto/encoding.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "json/json.hpp"
 #include "remote_access/approve/away_approve.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "util/log.hpp"
 
 namespace zuli {

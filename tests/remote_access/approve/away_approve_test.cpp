@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_crypto/away_keys.hpp"
-#include "away_crypto/encoding.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "json/json.hpp"
+#include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/crypto/encoding.hpp"
 #include "settings/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"

@@ -1,4 +1,4 @@
-#include "away_crypto/encoding.hpp"
+#include "remote_access/crypto/encoding.hpp"
 
 #include <array>
 

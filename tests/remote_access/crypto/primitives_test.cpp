@@ -1,5 +1,5 @@
 // The primitives against the published test vectors.
-#include "away_crypto/primitives.hpp"
+#include "remote_access/crypto/primitives.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "away_crypto/away_keys.hpp"
+#include "remote_access/crypto/away_keys.hpp"
 
 #include <gtest/gtest.h>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_crypto/encoding.hpp"
-#include "away_crypto/labels.hpp"
-#include "away_crypto/primitives.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "crypto_support.hpp"
+#include "remote_access/crypto/encoding.hpp"
+#include "remote_access/crypto/labels.hpp"
+#include "remote_access/crypto/primitives.hpp"
 
 namespace zuli {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "away_crypto/random.hpp"
-#include "away_crypto/secret.hpp"
+#include "remote_access/crypto/random.hpp"
+#include "remote_access/crypto/secret.hpp"
 
 namespace zuli::testing_crypto {
 

@@ -1,4 +1,4 @@
-#include "away_crypto/primitives.hpp"
+#include "remote_access/crypto/primitives.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "away_crypto/random.hpp"
+#include "remote_access/crypto/random.hpp"
 
 namespace zuli {
 

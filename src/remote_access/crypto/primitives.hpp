@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "away_crypto/secret.hpp"
+#include "remote_access/crypto/secret.hpp"
 
 namespace zuli::crypto {
 

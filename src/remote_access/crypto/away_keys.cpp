@@ -1,11 +1,11 @@
-#include "away_crypto/away_keys.hpp"
+#include "remote_access/crypto/away_keys.hpp"
 
 #include <charconv>
 
-#include "away_crypto/encoding.hpp"
-#include "away_crypto/labels.hpp"
-#include "away_crypto/primitives.hpp"
 #include "credentials/credentials.hpp"
+#include "remote_access/crypto/encoding.hpp"
+#include "remote_access/crypto/labels.hpp"
+#include "remote_access/crypto/primitives.hpp"
 
 namespace zuli {
 namespace {
