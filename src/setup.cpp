@@ -2,7 +2,6 @@
 // event loop is ready. Each step is one function below, run in the order of the
 // table at the end; a step that belongs to a service that does not exist yet is
 // an empty function holding its place.
-#include "away_host/away_host.hpp"
 #include "capture_exclusion/system/system_capture_affinity.hpp"
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
@@ -17,6 +16,7 @@
 #include "pairing/pairing.hpp"
 #include "platform/make_platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
+#include "remote_access/host/away_host.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "screen_capture/system/system_grabber.hpp"

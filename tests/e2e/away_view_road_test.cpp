@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "approved_phones/approved_phones.hpp"
-#include "away_host/away_host.hpp"
 #include "commands/away_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/core_hooks.hpp"
@@ -30,6 +29,7 @@
 #include "remote_access/crypto/encoding.hpp"
 #include "remote_access/crypto/labels.hpp"
 #include "remote_access/crypto/primitives.hpp"
+#include "remote_access/host/away_host.hpp"
 #include "road_rig.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "shell/headless/headless_shell.hpp"

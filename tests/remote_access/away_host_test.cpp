@@ -1,7 +1,7 @@
 // Remote access in the application, on the headless shell: the badge and the
 // tray's viewing line, the switch with its saved setting, the launch rule,
 // the AppHost's view questions and the two window commands.
-#include "away_host/away_host.hpp"
+#include "remote_access/host/away_host.hpp"
 
 #include <gtest/gtest.h>
 

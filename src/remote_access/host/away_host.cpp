@@ -1,4 +1,4 @@
-#include "away_host/away_host.hpp"
+#include "remote_access/host/away_host.hpp"
 
 #include <atomic>
 #include <cmath>
