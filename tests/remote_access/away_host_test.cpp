@@ -10,12 +10,12 @@
 
 #include "approved_phones/approved_phones.hpp"
 #include "away_fixture.hpp"
-#include "away_input/away_input.hpp"
 #include "commands/away_commands.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "host/app_host.hpp"
 #include "language/language.hpp"
+#include "remote_access/input/away_input.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "settings/settings.hpp"
 #include "shell/tray_menu.hpp"

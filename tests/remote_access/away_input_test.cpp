@@ -6,10 +6,10 @@
 #include <string>
 
 #include "away_fixture.hpp"
-#include "away_input/away_input.hpp"
 #include "fake_app_host.hpp"
 #include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
+#include "remote_access/input/away_input.hpp"
 #include "remote_control/remote_control.hpp"
 #include "support/fake_platform.hpp"
 #include "utterance/current_utterance.hpp"

@@ -1,4 +1,4 @@
-#include "away_input/away_input.hpp"
+#include "remote_access/input/away_input.hpp"
 
 #include <algorithm>
 #include <cmath>

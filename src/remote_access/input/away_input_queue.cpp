@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "away_input/away_input.hpp"
+#include "remote_access/input/away_input.hpp"
 
 namespace zuli {
 namespace detail {
