@@ -9,11 +9,11 @@
 // desktop, one photo-like, one text-like and one grainy photo that needs the
 // slide road's second step. Prints the time ratios pipeline / bare encode at
 // the end.
-#include "away_picture/away_picture.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/message_sink.hpp"
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/picture/away_picture.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "util/base64.hpp"
 #include "view_timing/view_timing.hpp"

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "away_fixture.hpp"
-#include "away_picture/away_picture.hpp"
 #include "fake_app_host.hpp"
 #include "input_clock/input_clock.hpp"
 #include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/picture/away_picture.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "support/hang_bound.hpp"
 #include "view_timing/view_timing.hpp"

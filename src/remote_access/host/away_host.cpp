@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "away_picture/away_picture.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "core/shell_guard.hpp"
@@ -16,6 +15,7 @@
 #include "remote_access/approve/away_approve.hpp"
 #include "remote_access/crypto/away_keys.hpp"
 #include "remote_access/input/away_input.hpp"
+#include "remote_access/picture/away_picture.hpp"
 #include "remote_access/view/away_open.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "away_picture/away_picture.hpp"
+#include "remote_access/picture/away_picture.hpp"
 
 namespace zuli {
 namespace {

@@ -1,4 +1,4 @@
-#include "away_picture/away_picture.hpp"
+#include "remote_access/picture/away_picture.hpp"
 
 #include <algorithm>
 #include <atomic>
