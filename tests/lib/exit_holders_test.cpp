@@ -4,7 +4,6 @@
 // use after free), and a waiting ask is answered as for a failure.
 #include "lib.hpp"
 
-#include "away_pointer/away_pointer.hpp"
 #include "connection/relay_link.hpp"
 #include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
@@ -18,6 +17,7 @@
 #include "remote_access/access/away_access.hpp"
 #include "remote_access/host/away_host.hpp"
 #include "remote_access/picture/away_picture.hpp"
+#include "remote_access/pointer/away_pointer.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "screen_grant/screen_consent.hpp"
 #include "shell/headless/headless_shell.hpp"

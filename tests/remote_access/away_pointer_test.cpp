@@ -1,5 +1,5 @@
 // The pointer echo, driven pass by pass through a scripted environment.
-#include "away_pointer/away_pointer.hpp"
+#include "remote_access/pointer/away_pointer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "away_pointer/away_pointer.hpp"
 #include "commands/core_hooks.hpp"
+#include "remote_access/pointer/away_pointer.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

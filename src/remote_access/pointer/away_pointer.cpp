@@ -1,4 +1,4 @@
-#include "away_pointer/away_pointer.hpp"
+#include "remote_access/pointer/away_pointer.hpp"
 
 #include <algorithm>
 #include <cmath>
