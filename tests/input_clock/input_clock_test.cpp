@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
+#include "remote_access/input_summary/away_input_summary.hpp"
 #include "util/log.hpp"
 #include "win32/sim/stepping_clock.hpp"
 

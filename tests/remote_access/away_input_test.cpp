@@ -7,9 +7,9 @@
 
 #include "away_fixture.hpp"
 #include "fake_app_host.hpp"
-#include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "remote_access/input/away_input.hpp"
+#include "remote_access/input_summary/away_input_summary.hpp"
 #include "remote_control/remote_control.hpp"
 #include "support/fake_platform.hpp"
 #include "utterance/current_utterance.hpp"

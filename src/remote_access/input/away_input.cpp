@@ -6,13 +6,13 @@
 #include <string>
 
 #include "core/core.hpp"
-#include "input_clock/away_input_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/message_sink.hpp"
 #include "platform/platform.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/away_input_kind.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/input_summary/away_input_summary.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/app_host.hpp"
-#include "input_clock/away_input_summary.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/input_summary/away_input_summary.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

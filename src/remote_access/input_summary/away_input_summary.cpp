@@ -1,4 +1,4 @@
-#include "input_clock/away_input_summary.hpp"
+#include "remote_access/input_summary/away_input_summary.hpp"
 
 #include <limits>
 
