@@ -4,11 +4,11 @@
 #include <variant>
 
 #include "commands/core_hooks.hpp"
-#include "commands/diag_upload.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/sign_out.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
+#include "diag_upload/diag_upload.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "improve/improve.hpp"
 #include "input_clock/input_clock.hpp"

@@ -5,10 +5,10 @@
 
 #include "commands/core_hooks.hpp"
 #include "commands/core_loop.hpp"
-#include "commands/diag_upload.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
+#include "diag_upload/diag_upload.hpp"
 #include "diagnostics/diag_store.hpp"
 #include "improve/improve.hpp"
 #include "message_sink/app_sink.hpp"

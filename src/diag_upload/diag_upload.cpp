@@ -1,4 +1,4 @@
-#include "commands/diag_upload.hpp"
+#include "diag_upload/diag_upload.hpp"
 
 #include "util/log.hpp"
 #include "version/app_version.hpp"

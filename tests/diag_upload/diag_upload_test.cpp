@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/diag_upload.hpp"
+#include "diag_upload/diag_upload.hpp"
 
 namespace zuli {
 namespace {
