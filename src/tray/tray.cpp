@@ -1,5 +1,7 @@
 #include "tray/tray.hpp"
 
+#include "tray/mouse_control.hpp"
+
 #include "commands/core_loop.hpp"
 #include "commands/sign_out.hpp"
 #include "connection/relay_link.hpp"
@@ -33,28 +35,12 @@ constexpr std::string_view kTarget = "zuli_desktop_lib::tray";
 constexpr std::string_view kCheckIds[] = {
     "remote-control", "screen-view", "away-access", "lang-system", "lang-en", "lang-ko", "improve"};
 
-void set_check(Shell& shell, TrayItems& items, std::string_view id, bool checked) {
-  items.set_checked(id, checked);
-  (void)shell.tray_set_checked(id, checked);
-}
-
 bool korean_now(const Shell& shell) {
   return language_is_korean(shell);
 }
 
 std::string_view pause_text(const TrayTexts& texts, bool paused) {
   return tray_text(texts, paused ? TrayText::Resume : TrayText::Pause);
-}
-
-// remote_state {allowed} with the flags as they are now.
-void send_remote_state(Core& core) {
-  send_to_relay(core, protocol::RemoteState{.allowed = core.remote_control_on.load() ||
-                                                       core.presentation_on.load()});
-}
-
-void reset_pointer_unless_presenting(Core& core) {
-  if (!core.presentation_on.load() && core.pointer_smoothing)
-    core.pointer_smoothing->reset_remote_pointer();
 }
 
 std::optional<std::string> stored_token(Core& core) {
@@ -93,25 +79,6 @@ void click_phone(Shell& shell, Core& core, TrayItems& items) {
   if (!paired && status.kind != PhoneStatus::Kind::NeedsAccessibility) open_pairing_window(shell);
 }
 
-void turn_off_with_mouse(Shell& shell, TrayItems& items, bool presentation, bool remote_access) {
-  if (presentation) {
-    if (auto path = settings_path(shell);
-        path && read_screen_view_setting(*path) == ScreenViewSetting::allowed) {
-      if (auto saved = save_setting(*path, "screen_view", json::Value(false)); saved)
-        log::info(kTarget, "event=presentation_off_with_mouse");
-      else
-        log::warn(kTarget, "event=presentation_off_with_mouse outcome=save_failed ({})",
-                  saved.error().kind_name());
-    }
-    set_check(shell, items, "screen-view", false);
-  }
-  if (remote_access) {
-    core_hooks(shell).away->switch_off();
-    set_check(shell, items, "away-access", false);
-    log::info(kTarget, "event=remote_access_off_with_mouse");
-  }
-}
-
 void click_screen_view(Shell& shell, TrayItems& items) {
   const bool now_on = items.toggle("screen-view").value_or(false);
   const auto path = settings_path(shell);
@@ -146,30 +113,6 @@ void click_update(Shell& shell) {
   if (!pending) pending = std::make_shared<Pending>();
   choose_update_item(default_runtime(), std::move(pending),
                      std::make_shared<GuardedRestarter>(shell_guard(shell)));
-}
-
-void click_remote_control(Shell& shell, Core& core, TrayItems& items) {
-  const bool wanted = items.toggle("remote-control").value_or(core.remote_control_on.load());
-  std::expected<void, std::string> saved;
-  if (wanted) {
-    saved = save_remote_control(shell, true);
-    if (saved) {
-      core.remote_control_on.store(true);
-      send_remote_state(core);
-    }
-  } else {
-    core.remote_control_on.store(false);
-    reset_pointer_unless_presenting(core);
-    send_remote_state(core);
-    saved = save_remote_control(shell, false);
-  }
-  if (!saved) {
-    const bool in_force = core.remote_control_on.load() || core.presentation_on.load();
-    log::warn(kTarget, "remote control: save_failed ({}); in force: {}", saved.error(),
-              in_force ? "true" : "false");
-    set_check(shell, items, "remote-control", core.remote_control_on.load());
-  }
-  if (!wanted) turn_off_with_mouse(shell, items, true, core_hooks(shell).away->in_force());
 }
 
 void click_timings(Shell& shell) {
@@ -309,6 +252,11 @@ class ShellUpdateTraySink final : public UpdateTraySink {
 };
 
 }  // namespace
+
+void set_check(Shell& shell, TrayItems& items, std::string_view id, bool checked) {
+  items.set_checked(id, checked);
+  (void)shell.tray_set_checked(id, checked);
+}
 
 std::optional<bool> TrayItems::checked(std::string_view id) const {
   std::lock_guard guard(checks_lock_);
@@ -495,96 +443,6 @@ void set_language_from_tray(Shell& shell, LanguageChoice choice) {
     apply_tray_language(shell, language_is_korean(shell),
                         state ? current_language_choice(*state) : LanguageChoice::system);
   }
-}
-
-std::expected<void, std::string> save_remote_control(Shell& shell, bool on) {
-  const auto path = settings_path(shell);
-  if (!path) return std::unexpected(std::string("no_config_dir"));
-  if (auto saved = save_setting(*path, "remote_control", json::Value(on)); !saved)
-    return std::unexpected(std::string(saved.error().kind_name()));
-  return {};
-}
-
-void mouse_on_with(Shell& shell, std::string_view what) {
-  auto core = shell.state<Core>();
-  if (!core || core->remote_control_on.load()) return;
-  if (auto saved = save_remote_control(shell, true); saved) {
-    core->remote_control_on.store(true);
-    send_remote_state(*core);
-    log::info(kTarget, "event=mouse_on_with what={}", what);
-  } else {
-    log::warn(kTarget, "event=mouse_on_with what={} outcome=save_failed ({})", what, saved.error());
-  }
-  if (auto items = shell.state<TrayItems>())
-    set_check(shell, *items, "remote-control", core->remote_control_on.load());
-}
-
-namespace {
-
-// Gap between two "on from the phone" notifications.
-constexpr auto kRemoteNoticeGap = std::chrono::seconds(5);
-
-// Whether the settings file already holds this switch, so that a repeated ask
-// does not rewrite and sync it on the UI thread.
-bool remote_control_saved_as(Shell& shell, bool on) {
-  const auto path = settings_path(shell);
-  return path && read_bool_setting(*path, "remote_control") == on;
-}
-
-// Whether the "on from the phone" notification may be shown now; notes the
-// instant when it may.
-bool remote_notice_due(Shell& shell, const Core& core) {
-  auto items = shell.state<TrayItems>();
-  if (!items) return true;
-  const Clock::Mono now = core.input_clock->clock().now();
-  std::lock_guard guard(items->remote_notice_lock);
-  if (items->remote_notice_at && now - *items->remote_notice_at < kRemoteNoticeGap) return false;
-  items->remote_notice_at = now;
-  return true;
-}
-
-}  // namespace
-
-void remote_control_from_phone(Shell& shell, bool asked) {
-  auto core = shell.state<Core>();
-  if (!core) return;
-  if (!relay_link_stored(*core)) {
-    log::info(log::kCommandsTarget, "event=remote_from_phone outcome=signed_out");
-    return;
-  }
-  const CoreHooks hooks = core_hooks(shell);
-  // The user's switch and whether it took effect, not the flags last published.
-  if (!asked && hooks.away->switch_on() && hooks.away->in_force()) {
-    log::info(kTarget, "event=remote_from_phone asked=false refused=remote_access_on");
-    send_remote_state(*core);
-    return;
-  }
-  const bool was_on = core->remote_control_on.load();
-  std::expected<void, std::string> saved;
-  if (asked) {
-    if (!(was_on && remote_control_saved_as(shell, true))) saved = save_remote_control(shell, true);
-    if (saved) {
-      core->remote_control_on.store(true);
-      send_remote_state(*core);
-    }
-  } else {
-    core->remote_control_on.store(false);
-    reset_pointer_unless_presenting(*core);
-    send_remote_state(*core);
-    if (was_on || !remote_control_saved_as(shell, false)) saved = save_remote_control(shell, false);
-  }
-  if (!saved) {
-    const bool in_force = core->remote_control_on.load() || core->presentation_on.load();
-    log::warn(kTarget, "remote control from the phone: save_failed ({}); in force: {}",
-              saved.error(), in_force ? "true" : "false");
-    send_remote_state(*core);
-  }
-  const bool now_on = core->remote_control_on.load();
-  log::info(kTarget, "event=remote_from_phone asked={} in_force={}", asked, now_on);
-  if (auto items = shell.state<TrayItems>()) set_check(shell, *items, "remote-control", now_on);
-  if (!was_on && now_on && remote_notice_due(shell, *core))
-    (void)shell.show_notification(
-        kTrayTooltip, tray_text(tray_texts(korean_now(shell)), TrayText::MouseOnFromPhone));
 }
 
 void on_tray_menu_event(Shell& shell, std::string_view id) {

@@ -117,13 +117,8 @@ void set_screen_view_check(Shell& shell, bool checked);
 // Shows the "away-viewing" line for the phone, or removes it with none.
 void set_away_viewing(Shell& shell, const std::optional<std::string>& phone_name);
 void set_language_from_tray(Shell& shell, LanguageChoice choice);
-// The phone's set_remote request.
-void remote_control_from_phone(Shell& shell, bool asked);
-// Turns mouse control on for another feature ("presentation", "remote_access").
-void mouse_on_with(Shell& shell, std::string_view what);
-// Writes "remote_control"; the error text is "no_config_dir" or the file
-// error's kind name.
-std::expected<void, std::string> save_remote_control(Shell& shell, bool on);
+// Sets a check item's mark in the menu and in TrayItems.
+void set_check(Shell& shell, TrayItems& items, std::string_view id, bool checked);
 
 // The tray's side of the core loop, sign-out and the commands; each call moves
 // to the UI thread.

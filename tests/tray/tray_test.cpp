@@ -1,5 +1,7 @@
 #include "tray/tray.hpp"
 
+#include "tray/mouse_control.hpp"
+
 #include "commands/core_hooks.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"

@@ -22,6 +22,7 @@
 #include "screen_capture/screen_grabber.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
+#include "tray/mouse_control.hpp"
 #include "tray/tray.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"

@@ -1,0 +1,169 @@
+// The mouse-control switch: the "remote-control" tray item, the phone's
+// set_remote request, and other features that turn it on. Runs on the UI thread.
+#include "tray/mouse_control.hpp"
+
+#include "commands/core_hooks.hpp"
+#include "commands/core_loop.hpp"
+#include "connection/relay_link.hpp"
+#include "core/core.hpp"
+#include "input_clock/input_clock.hpp"
+#include "language/language.hpp"
+#include "pointer_smooth/pointer_smoothing.hpp"
+#include "settings/settings.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_texts.hpp"
+#include "util/log.hpp"
+
+#include <chrono>
+#include <mutex>
+
+namespace zuli {
+namespace {
+
+// The tray's log target: the switch logs as the tray always has.
+constexpr std::string_view kSwitchTarget = "zuli_desktop_lib::tray";
+
+// remote_state {allowed} with the flags as they are now.
+void send_remote_state(Core& core) {
+  send_to_relay(core, protocol::RemoteState{.allowed = core.remote_control_on.load() ||
+                                                       core.presentation_on.load()});
+}
+
+void reset_pointer_unless_presenting(Core& core) {
+  if (!core.presentation_on.load() && core.pointer_smoothing)
+    core.pointer_smoothing->reset_remote_pointer();
+}
+
+void turn_off_with_mouse(Shell& shell, TrayItems& items, bool presentation, bool remote_access) {
+  if (presentation) {
+    if (auto path = settings_path(shell);
+        path && read_screen_view_setting(*path) == ScreenViewSetting::allowed) {
+      if (auto saved = save_setting(*path, "screen_view", json::Value(false)); saved)
+        log::info(kSwitchTarget, "event=presentation_off_with_mouse");
+      else
+        log::warn(kSwitchTarget, "event=presentation_off_with_mouse outcome=save_failed ({})",
+                  saved.error().kind_name());
+    }
+    set_check(shell, items, "screen-view", false);
+  }
+  if (remote_access) {
+    core_hooks(shell).away->switch_off();
+    set_check(shell, items, "away-access", false);
+    log::info(kSwitchTarget, "event=remote_access_off_with_mouse");
+  }
+}
+
+// Gap between two "on from the phone" notifications.
+constexpr auto kRemoteNoticeGap = std::chrono::seconds(5);
+
+// Whether the settings file already holds this switch, so that a repeated ask
+// does not rewrite and sync it on the UI thread.
+bool remote_control_saved_as(Shell& shell, bool on) {
+  const auto path = settings_path(shell);
+  return path && read_bool_setting(*path, "remote_control") == on;
+}
+
+// Whether the "on from the phone" notification may be shown now; notes the
+// instant when it may.
+bool remote_notice_due(Shell& shell, const Core& core) {
+  auto items = shell.state<TrayItems>();
+  if (!items) return true;
+  const Clock::Mono now = core.input_clock->clock().now();
+  std::lock_guard guard(items->remote_notice_lock);
+  if (items->remote_notice_at && now - *items->remote_notice_at < kRemoteNoticeGap) return false;
+  items->remote_notice_at = now;
+  return true;
+}
+
+}  // namespace
+
+void click_remote_control(Shell& shell, Core& core, TrayItems& items) {
+  const bool wanted = items.toggle("remote-control").value_or(core.remote_control_on.load());
+  std::expected<void, std::string> saved;
+  if (wanted) {
+    saved = save_remote_control(shell, true);
+    if (saved) {
+      core.remote_control_on.store(true);
+      send_remote_state(core);
+    }
+  } else {
+    core.remote_control_on.store(false);
+    reset_pointer_unless_presenting(core);
+    send_remote_state(core);
+    saved = save_remote_control(shell, false);
+  }
+  if (!saved) {
+    const bool in_force = core.remote_control_on.load() || core.presentation_on.load();
+    log::warn(kSwitchTarget, "remote control: save_failed ({}); in force: {}", saved.error(),
+              in_force ? "true" : "false");
+    set_check(shell, items, "remote-control", core.remote_control_on.load());
+  }
+  if (!wanted) turn_off_with_mouse(shell, items, true, core_hooks(shell).away->in_force());
+}
+
+std::expected<void, std::string> save_remote_control(Shell& shell, bool on) {
+  const auto path = settings_path(shell);
+  if (!path) return std::unexpected(std::string("no_config_dir"));
+  if (auto saved = save_setting(*path, "remote_control", json::Value(on)); !saved)
+    return std::unexpected(std::string(saved.error().kind_name()));
+  return {};
+}
+
+void mouse_on_with(Shell& shell, std::string_view what) {
+  auto core = shell.state<Core>();
+  if (!core || core->remote_control_on.load()) return;
+  if (auto saved = save_remote_control(shell, true); saved) {
+    core->remote_control_on.store(true);
+    send_remote_state(*core);
+    log::info(kSwitchTarget, "event=mouse_on_with what={}", what);
+  } else {
+    log::warn(kSwitchTarget, "event=mouse_on_with what={} outcome=save_failed ({})", what,
+              saved.error());
+  }
+  if (auto items = shell.state<TrayItems>())
+    set_check(shell, *items, "remote-control", core->remote_control_on.load());
+}
+
+void remote_control_from_phone(Shell& shell, bool asked) {
+  auto core = shell.state<Core>();
+  if (!core) return;
+  if (!relay_link_stored(*core)) {
+    log::info(log::kCommandsTarget, "event=remote_from_phone outcome=signed_out");
+    return;
+  }
+  const CoreHooks hooks = core_hooks(shell);
+  // The user's switch and whether it took effect, not the flags last published.
+  if (!asked && hooks.away->switch_on() && hooks.away->in_force()) {
+    log::info(kSwitchTarget, "event=remote_from_phone asked=false refused=remote_access_on");
+    send_remote_state(*core);
+    return;
+  }
+  const bool was_on = core->remote_control_on.load();
+  std::expected<void, std::string> saved;
+  if (asked) {
+    if (!(was_on && remote_control_saved_as(shell, true))) saved = save_remote_control(shell, true);
+    if (saved) {
+      core->remote_control_on.store(true);
+      send_remote_state(*core);
+    }
+  } else {
+    core->remote_control_on.store(false);
+    reset_pointer_unless_presenting(*core);
+    send_remote_state(*core);
+    if (was_on || !remote_control_saved_as(shell, false)) saved = save_remote_control(shell, false);
+  }
+  if (!saved) {
+    const bool in_force = core->remote_control_on.load() || core->presentation_on.load();
+    log::warn(kSwitchTarget, "remote control from the phone: save_failed ({}); in force: {}",
+              saved.error(), in_force ? "true" : "false");
+    send_remote_state(*core);
+  }
+  const bool now_on = core->remote_control_on.load();
+  log::info(kSwitchTarget, "event=remote_from_phone asked={} in_force={}", asked, now_on);
+  if (auto items = shell.state<TrayItems>()) set_check(shell, *items, "remote-control", now_on);
+  if (!was_on && now_on && remote_notice_due(shell, *core))
+    (void)shell.show_notification(
+        kTrayTooltip, tray_text(tray_texts(language_is_korean(shell)), TrayText::MouseOnFromPhone));
+}
+
+}  // namespace zuli
