@@ -98,7 +98,8 @@ TEST(LogLine, LongValuesAreCutWithAMarker) {
   const std::string head(kValueMaxBytes, 'x');
   const std::string at_limit(kValueMaxBytes, 'y');
   // "é" is two bytes: one that would be split at the limit goes whole.
-  const std::string split = std::string(kValueMaxBytes - 1, 'z') + "é";
+  std::string split(kValueMaxBytes - 1, 'z');
+  split += "é";
   info("t", "id={} name={} n={}", huge, std::string_view(at_limit), 7);
   info("t", "a={} b={:>3}", split.c_str(), "w");
   const auto texts = capture.texts(Level::info);
