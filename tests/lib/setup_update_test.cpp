@@ -48,16 +48,6 @@ bool run_ui_until(HeadlessShell& shell, const std::function<bool()>& done) {
       30s);
 }
 
-// The regular files under a folder, at any depth.
-std::vector<std::filesystem::path> files_under(const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-       it.increment(ec))
-    if (it->is_regular_file()) files.push_back(it->path());
-  return files;
-}
-
 // A loopback HTTPS update server offering release 99.0.0, and the program's
 // set-up on a headless shell pointed at it.
 class SetupUpdate : public ::testing::Test {
@@ -148,7 +138,7 @@ TEST_F(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
   ASSERT_TRUE(run_ui_until(*shell_, [&] { return shell_->restart_requested(); }))
       << "no restart after the click";
   EXPECT_EQ(shell_->acts_of("restart_requested").size(), 1u);
-  const auto staged = files_under(data() / "update");
+  const auto staged = test_support::regular_files_under(data() / "update");
   ASSERT_EQ(staged.size(), 1u);
   EXPECT_EQ(staged[0].filename(), "zuli-update-99.0.0");
   EXPECT_EQ(read_file(staged[0]).value_or("<none>"), package_);
@@ -176,7 +166,7 @@ TEST_F(SetupUpdate, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffer
   EXPECT_FALSE(update_item()->enabled);
   EXPECT_NE(update_item()->text, update_item_text);
   EXPECT_TRUE(shell_->acts_of("notification").empty());
-  const auto staged = files_under(data() / "update");
+  const auto staged = test_support::regular_files_under(data() / "update");
   ASSERT_EQ(staged.size(), 1u);
   EXPECT_EQ(read_file(staged[0]).value_or("<none>"), package_);
   shell_.reset();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace zuli::test_support {
 
@@ -42,5 +43,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The regular files under a folder, at any depth.
+inline std::vector<std::filesystem::path> regular_files_under(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_regular_file()) files.push_back(it->path());
+  return files;
+}
 
 }  // namespace zuli::test_support

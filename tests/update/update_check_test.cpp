@@ -72,16 +72,6 @@ struct RecordingInstaller final : Installer {
   std::vector<std::pair<std::string, std::string>> installed;
 };
 
-// The regular files under a staging folder, at any depth.
-std::vector<std::filesystem::path> staged_files(const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-       it.increment(ec))
-    if (it->is_regular_file()) files.push_back(it->path());
-  return files;
-}
-
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
@@ -357,7 +347,7 @@ TEST_F(UpdateCheck, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffer
               std::vector<std::string>{"event=update_staged version=0.3.44"});
     expect_nothing_offered();
     // A second check leaves one staged file, not two.
-    const auto files = staged_files(staging);
+    const auto files = test_support::regular_files_under(staging);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(read_file(files[0]), package_);
   }
@@ -542,7 +532,7 @@ TEST(StagingInstaller, StagesTheBytesPrivatelyAndRunsTheInstallerWithoutAShell) 
   EXPECT_FALSE(stage_only.applies());
   ASSERT_TRUE(stage_only.install(release, package));
   // Only the new package is left, alone in a folder of its own; both folders are private.
-  auto files = staged_files(staging);
+  auto files = test_support::regular_files_under(staging);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename(), "zuli-update-0.3.44");
   EXPECT_EQ(read_file(files[0]), package);
@@ -555,7 +545,7 @@ TEST(StagingInstaller, StagesTheBytesPrivatelyAndRunsTheInstallerWithoutAShell) 
   EXPECT_TRUE(compares.applies());
   EXPECT_TRUE(compares.install(release, package));
   // Each installation has a folder made new for it.
-  const auto again = staged_files(staging);
+  const auto again = test_support::regular_files_under(staging);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0].parent_path(), files[0].parent_path());
 
