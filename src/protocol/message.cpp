@@ -6,11 +6,51 @@
 
 namespace zuli::protocol {
 
+namespace {
+
+// Copying and moving go through a table of one function per kind, each
+// placing the record with emplace (see the converting constructor).
+using Body = Message::Body;
+
+template <std::size_t I>
+void copy_kind(Body& to, const Body& from) {
+  to.template emplace<I>(*std::get_if<I>(&from));
+}
+template <std::size_t I>
+void move_kind(Body& to, Body& from) {
+  to.template emplace<I>(std::move(*std::get_if<I>(&from)));
+}
+template <std::size_t... I>
+constexpr auto copy_table(std::index_sequence<I...>) {
+  return std::array<void (*)(Body&, const Body&), sizeof...(I)>{&copy_kind<I>...};
+}
+template <std::size_t... I>
+constexpr auto move_table(std::index_sequence<I...>) {
+  return std::array<void (*)(Body&, Body&), sizeof...(I)>{&move_kind<I>...};
+}
+static_assert(std::variant_size_v<Body> == kMessageTypeCount);
+constexpr auto kCopyKind = copy_table(std::make_index_sequence<kMessageTypeCount>{});
+constexpr auto kMoveKind = move_table(std::make_index_sequence<kMessageTypeCount>{});
+
+}  // namespace
+
 Message::Message() = default;
-Message::Message(const Message&) = default;
-Message::Message(Message&&) noexcept = default;
-Message& Message::operator=(const Message&) = default;
-Message& Message::operator=(Message&&) noexcept = default;
+Message::Message(const Message& other) {
+  if (!other.body.valueless_by_exception()) kCopyKind[other.body.index()](body, other.body);
+}
+Message::Message(Message&& other) noexcept {
+  if (!other.body.valueless_by_exception()) kMoveKind[other.body.index()](body, other.body);
+}
+Message& Message::operator=(const Message& other) {
+  if (this != &other) *this = Message(other);
+  return *this;
+}
+Message& Message::operator=(Message&& other) noexcept {
+  if (this != &other && !other.body.valueless_by_exception()) {
+    kMoveKind[other.body.index()](body, other.body);
+  }
+  return *this;
+}
 Message::~Message() = default;
 bool Message::operator==(const Message&) const = default;
 

@@ -257,10 +257,14 @@ class Message {
   ~Message();
 
   // Any record makes the message of its kind: Message m = UttEnd{"u1"};
+  // The record is placed with emplace: std::variant's own converting and
+  // copying constructors instantiate a chain of constructors as long as the
+  // kind's index, which over 94 kinds is thousands of functions per unit.
   template <class R>
-  requires std::is_constructible_v<Body, R&&> &&
-      (!std::is_same_v<std::remove_cvref_t<R>, Message>)Message(R&& record)
-      : body(std::forward<R>(record)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<R>, Message>) && requires(Body& b, R&& r) {
+    b.template emplace<std::remove_cvref_t<R>>(std::forward<R>(r));
+  }
+  Message(R&& record) { body.template emplace<std::remove_cvref_t<R>>(std::forward<R>(record)); }
 
   MessageType type() const { return static_cast<MessageType>(body.index()); }
   template <class R>
