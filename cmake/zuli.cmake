@@ -1,9 +1,10 @@
 # Helpers that let every module own its folder: a module is the .cpp files of
 # one folder (src/<name>/), compiled into the static library zuli_<name>.
 
-# zuli_module(<name> [RECURSE] [DEPS module...] [LIBS target...])
+# zuli_module(<name> [RECURSE] [PLAIN] [DEPS module...] [LIBS target...])
+# PLAIN: the module does not link util (see zuli_src_pch).
 function(zuli_module name)
-  cmake_parse_arguments(M "RECURSE" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(M "RECURSE;PLAIN" "" "DEPS;LIBS" ${ARGN})
   if(M_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   else()
@@ -24,8 +25,46 @@ function(zuli_module name)
     target_link_libraries(zuli_${name} ${scope} ${M_LIBS})
   endif()
   if(sources)
+    if(M_PLAIN)
+      target_precompile_headers(zuli_${name} REUSE_FROM zuli_std_pch)
+    else()
+      target_precompile_headers(zuli_${name} REUSE_FROM zuli_src_pch)
+    endif()
     zuli_tune_sources(zuli_${name})
   endif()
+endfunction()
+
+# Precompiled headers: the standard and Asio headers that most units of src/
+# and tools/ include, parsed once per build instead of once per unit (parsing
+# them was about a third of those units' compile time). Only outside headers
+# belong here, so that an edit of our own headers rebuilds no more than it did.
+# They are made with the flags and definitions common to every unit
+# (CMakeLists.txt); a unit compiled otherwise must skip them (zuli_tune_sources).
+# Asio's headers define error categories that only util links, so the modules
+# below util (json, protocol, picture, assets: PLAIN) reuse the standard ones.
+function(zuli_src_pch)
+  set(std <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <deque>
+          <expected> <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <string>
+          <string_view> <thread> <utility> <variant> <vector>)
+  set(asio <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+           <boost/asio/bind_cancellation_slot.hpp> <boost/asio/cancellation_signal.hpp>
+           <boost/asio/co_spawn.hpp> <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp>
+           <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
+           <boost/asio/this_coro.hpp> <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>)
+  file(WRITE "${PROJECT_BINARY_DIR}/pch_anchor.cpp" "")
+  add_library(zuli_std_pch OBJECT "${PROJECT_BINARY_DIR}/pch_anchor.cpp")
+  target_precompile_headers(zuli_std_pch PRIVATE ${std})
+  add_library(zuli_src_pch OBJECT "${PROJECT_BINARY_DIR}/pch_anchor.cpp")
+  target_link_libraries(zuli_src_pch PRIVATE Boost::headers)
+  target_precompile_headers(zuli_src_pch PRIVATE ${std} ${asio})
+endfunction()
+
+# zuli_reuse_src_pch(<target>...): targets made without zuli_module.
+function(zuli_reuse_src_pch)
+  foreach(target IN LISTS ARGN)
+    target_precompile_headers(${target} REUSE_FROM zuli_src_pch)
+    zuli_tune_sources(${target})
+  endforeach()
 endfunction()
 
 # zuli_test(<name> [DEPS module...] [LIBS target...]): tests/<name>/*.cpp become
