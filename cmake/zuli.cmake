@@ -42,21 +42,22 @@ endfunction()
 # (CMakeLists.txt); a unit compiled otherwise must skip them (zuli_tune_sources).
 # Asio's headers define error categories that only util links, so the modules
 # below util (json, protocol, picture, assets: PLAIN) reuse the standard ones.
+set(ZULI_PCH_STD <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
+    <deque> <expected> <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <string>
+    <string_view> <thread> <utility> <variant> <vector>)
+set(ZULI_PCH_ASIO <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp>
+    <boost/asio/awaitable.hpp> <boost/asio/bind_cancellation_slot.hpp>
+    <boost/asio/cancellation_signal.hpp> <boost/asio/co_spawn.hpp>
+    <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/this_coro.hpp>
+    <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>)
 function(zuli_src_pch)
-  set(std <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <deque>
-          <expected> <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <string>
-          <string_view> <thread> <utility> <variant> <vector>)
-  set(asio <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
-           <boost/asio/bind_cancellation_slot.hpp> <boost/asio/cancellation_signal.hpp>
-           <boost/asio/co_spawn.hpp> <boost/asio/executor_work_guard.hpp> <boost/asio/io_context.hpp>
-           <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
-           <boost/asio/this_coro.hpp> <boost/asio/thread_pool.hpp> <boost/asio/use_awaitable.hpp>)
   file(WRITE "${PROJECT_BINARY_DIR}/pch_anchor.cpp" "")
   add_library(zuli_std_pch OBJECT "${PROJECT_BINARY_DIR}/pch_anchor.cpp")
-  target_precompile_headers(zuli_std_pch PRIVATE ${std})
+  target_precompile_headers(zuli_std_pch PRIVATE ${ZULI_PCH_STD})
   add_library(zuli_src_pch OBJECT "${PROJECT_BINARY_DIR}/pch_anchor.cpp")
   target_link_libraries(zuli_src_pch PRIVATE Boost::headers)
-  target_precompile_headers(zuli_src_pch PRIVATE ${std} ${asio})
+  target_precompile_headers(zuli_src_pch PRIVATE ${ZULI_PCH_STD} ${ZULI_PCH_ASIO})
 endfunction()
 
 # zuli_reuse_src_pch(<target>...): targets made without zuli_module.
@@ -75,11 +76,11 @@ function(zuli_test name)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE zuli_test_support GTest::gmock_main)
-  # The shared precompiled header is made with util's definitions and -pthread;
-  # every program that reuses it must be compiled the same way, whatever its
-  # own modules link.
+  # The shared precompiled header is made with util's definitions; every
+  # program that reuses it must be compiled the same way, whatever its own
+  # modules link.
   target_link_libraries(test_${name} PRIVATE zuli_util)
-  target_compile_options(test_${name} PRIVATE -pthread ${ZULI_TEST_CODE_OPTIONS})
+  target_compile_options(test_${name} PRIVATE ${ZULI_TEST_CODE_OPTIONS})
   target_precompile_headers(test_${name} REUSE_FROM zuli_test_pch)
   foreach(dep IN LISTS T_DEPS)
     target_link_libraries(test_${name} PRIVATE zuli_${dep})
