@@ -30,7 +30,6 @@ function(zuli_module name)
     else()
       target_precompile_headers(zuli_${name} REUSE_FROM zuli_src_pch)
     endif()
-    zuli_tune_sources(zuli_${name})
   endif()
 endfunction()
 
@@ -39,7 +38,7 @@ endfunction()
 # them was about a third of those units' compile time). Only outside headers
 # belong here, so that an edit of our own headers rebuilds no more than it did.
 # They are made with the flags and definitions common to every unit
-# (CMakeLists.txt); a unit compiled otherwise must skip them (zuli_tune_sources).
+# (CMakeLists.txt); a unit compiled otherwise must skip them (SKIP_PRECOMPILE_HEADERS).
 # Asio's headers define error categories that only util links, so the modules
 # below util (json, protocol, picture, assets: PLAIN) reuse the standard ones.
 set(ZULI_PCH_STD <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
@@ -64,7 +63,6 @@ endfunction()
 function(zuli_reuse_src_pch)
   foreach(target IN LISTS ARGN)
     target_precompile_headers(${target} REUSE_FROM zuli_src_pch)
-    zuli_tune_sources(${target})
   endforeach()
 endfunction()
 
@@ -80,7 +78,6 @@ function(zuli_test name)
   # program that reuses it must be compiled the same way, whatever its own
   # modules link.
   target_link_libraries(test_${name} PRIVATE zuli_util)
-  target_compile_options(test_${name} PRIVATE ${ZULI_TEST_CODE_OPTIONS})
   target_precompile_headers(test_${name} REUSE_FROM zuli_test_pch)
   foreach(dep IN LISTS T_DEPS)
     target_link_libraries(test_${name} PRIVATE zuli_${dep})
@@ -88,7 +85,6 @@ function(zuli_test name)
   if(T_LIBS)
     target_link_libraries(test_${name} PRIVATE ${T_LIBS})
   endif()
-  zuli_tune_sources(test_${name})
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "ZULI_TEST_BIN_DIR=${PROJECT_BINARY_DIR};ZULI_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZULI_TEST_ENVIRONMENT}")
@@ -101,32 +97,6 @@ function(zuli_add_subfolders)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
       add_subdirectory("${child}")
-    endif()
-  endforeach()
-endfunction()
-
-# Beast's WebSocket and HTTP templates, instantiated over coroutines and both
-# plain and TLS streams, take minutes per unit to optimise under the
-# sanitizers: far more than the rest of the tree, and one such unit alone made
-# the build's serial tail. The sanitizer build compiles the few units that
-# include Beast without optimisation; their checks stay the same. Their
-# assembly (gigabytes) goes to the assembler through a pipe, not /tmp. They
-# stay out of unity batches: batched with other units they would drag those
-# down to -O0 too, and each is already the size of a batch.
-function(zuli_tune_sources target)
-  if(NOT ZULI_SANITIZE)
-    return()
-  endif()
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  foreach(source IN LISTS sources)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}")
-    file(STRINGS "${source}" beast REGEX "#include <boost/beast" LIMIT_COUNT 1)
-    if(beast)
-      # A precompiled header made at another optimisation level cannot serve it.
-      set_source_files_properties("${source}" PROPERTIES COMPILE_OPTIONS "-O0;-pipe"
-                                                         SKIP_PRECOMPILE_HEADERS ON
-                                                         SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
 endfunction()
