@@ -58,6 +58,32 @@ TEST(Envelope, KindsAreInTheirFixedOrder) {
   EXPECT_EQ(unknown.error().category, json::ErrorCategory::Data);
 }
 
+// Copies and moves place the other message's record, whatever kind each held.
+TEST(Envelope, CopiesAndMovesKeepTheRecordAndItsKind) {
+  const std::string long_text(100, 'x');  // beyond the short-string buffer
+  const Message end = UttEnd{long_text};
+  const Message decide = Decide{true, long_text};
+  const Message error = ErrorMsg{ErrorCode::BadMessage, long_text};
+
+  Message copy = end;
+  EXPECT_EQ(copy, end);
+  copy = decide;  // another kind
+  EXPECT_EQ(copy, decide);
+  EXPECT_EQ(copy.type(), MessageType::Decide);
+  const Message& same = copy;
+  copy = same;
+  EXPECT_EQ(copy, decide);
+
+  Message source = error;
+  Message moved = std::move(source);
+  EXPECT_EQ(moved, error);
+  moved = Message(end);  // move-assigned from another kind
+  EXPECT_EQ(moved, end);
+  ASSERT_NE(moved.get_if<UttEnd>(), nullptr);
+  EXPECT_EQ(moved.get_if<UttEnd>()->utt_id, long_text);
+  EXPECT_EQ(moved.get_if<Decide>(), nullptr);
+}
+
 TEST(Envelope, TagAndMembers) {
   run_cases({
       {R"({"type":"utt_end","utt_id":"u1"})", R"(OK {"type":"utt_end","utt_id":"u1"})"},
