@@ -28,14 +28,13 @@ function(zuli_module name)
     if(M_PLAIN)
       target_precompile_headers(zuli_${name} REUSE_FROM zuli_std_pch)
     else()
-      target_precompile_headers(zuli_${name} REUSE_FROM zuli_src_pch)
+      zuli_reuse_src_pch(zuli_${name})
     endif()
   endif()
 endfunction()
 
 # Precompiled headers: the standard and Asio headers that most units of src/
-# and tools/ include, parsed once per build instead of once per unit (parsing
-# them was about a third of those units' compile time). Only outside headers
+# and tools/ include, parsed once per build instead of once per unit. Only outside headers
 # belong here, so that an edit of our own headers rebuilds no more than it did.
 # They are made with the flags and definitions common to every unit
 # (CMakeLists.txt); a unit compiled otherwise must skip them (SKIP_PRECOMPILE_HEADERS).
