@@ -1,5 +1,11 @@
-// The card text: fixed words in green, every other word a button that opens the
+// The card text: fixed words in green, every other word a control that opens the
 // fix panel for it, and a mouse selection that opens the panel for a phrase.
+//
+// A word is an inline span acting as a button, not a <button>: a button is an
+// atomic inline box, which the bidirectional algorithm sees as one neutral
+// character, so an English phrase inside a Hebrew sentence would show its words
+// in reverse order. A span's text takes part in the paragraph's ordering, and the
+// card reads as the same text does anywhere else.
 import { useEffect, useRef } from 'preact/hooks';
 import { cardSegments, trimmedSpan } from '../card/view_model.js';
 import { dragRegion } from '../frame/drag.js';
@@ -52,6 +58,23 @@ export function CardText({ text, fixed, send }) {
     if (selected.current) return;
     send({ kind: 'fix_open', span: { start, end } });
   };
+  // The keys of a button: Enter opens the word as it goes down, Space as it comes
+  // up on the word it went down on (its press only keeps the text from scrolling).
+  const spaceOn = useRef(null);
+  const onWordKeyDown = (event, start, end) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      send({ kind: 'fix_open', span: { start, end } });
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      spaceOn.current = event.currentTarget;
+    }
+  };
+  const onWordKeyUp = (event, start, end) => {
+    if (event.key !== ' ' || spaceOn.current !== event.currentTarget) return;
+    spaceOn.current = null;
+    send({ kind: 'fix_open', span: { start, end } });
+  };
 
   return (
     <p class="card-text" dir="auto" onMouseDown={onMouseDown} onKeyDown={clear} onMouseUp={onMouseUp} {...dragRegion}>
@@ -65,9 +88,17 @@ export function CardText({ text, fixed, send }) {
             );
           case 'word':
             return (
-              <button key={segment.start} type="button" class="card-word" onClick={() => openWord(segment.start, segment.end)}>
+              <span
+                key={segment.start}
+                role="button"
+                tabIndex={0}
+                class="card-word"
+                onClick={() => openWord(segment.start, segment.end)}
+                onKeyDown={(event) => onWordKeyDown(event, segment.start, segment.end)}
+                onKeyUp={(event) => onWordKeyUp(event, segment.start, segment.end)}
+              >
                 {segment.text}
-              </button>
+              </span>
             );
           default:
             return segment.text;

@@ -1,14 +1,15 @@
 // Selecting a phrase of the card text by dragging the mouse across its words.
 //
-// Chromium starts no text selection from a press inside a <button>, and every
-// word of the card text is one, so the drag is followed here instead: the press
-// on a word anchors the selection at the character under the pointer, and each
-// move sets the document selection from that anchor to the character under the
-// pointer, held inside the paragraph. The paragraph's own mouse-up then reads
-// the selection as it reads any other.
+// The drag is followed here rather than left to the browser, so that a press on
+// a word is a click until the pointer really moves: the press on a word anchors
+// the selection at the character under the pointer, and each move sets the
+// document selection from that anchor to the character under the pointer, held
+// inside the paragraph. The paragraph's own mouse-up then reads the selection as
+// it reads any other.
 //
 // A press that moves no further than DRAG_START_PX stays a plain click on the
-// word; beyond it the drag selects.
+// word (the browser's own selection would already take the character under a
+// shaking pointer); beyond it the drag selects.
 
 export const DRAG_START_PX = 3;
 
@@ -40,18 +41,18 @@ function caretInside(paragraph, x, y) {
     : { node: paragraph, offset: paragraph.childNodes.length };
 }
 
-// Follows one press of the primary button on a word of `paragraph` (a button,
-// or a fixed word). The press's default action is cancelled, since in a button
-// it would hold the selection inside that button, and the earlier selection is
+// Follows one press of the primary button on a word of `paragraph` (a word
+// control, or a fixed word). The press's default action is cancelled, so that
+// the browser starts no selection of its own, and the earlier selection is
 // dropped, so a press always starts afresh. The focus still moves as the press
-// would have moved it: to the word's button, or for a fixed word to the nearest
+// would have moved it: to the word, or for a fixed word to the nearest
 // focusable element around it. Returns the function that stops following early
 // (the paragraph going away); the release stops it too.
 export function followWordDrag(paragraph, word, event) {
   const doc = paragraph.ownerDocument;
   const view = doc.defaultView;
   event.preventDefault();
-  word.closest('button, [tabindex]')?.focus({ preventScroll: true, focusVisible: false });
+  word.closest('[tabindex]')?.focus({ preventScroll: true, focusVisible: false });
   const selection = doc.getSelection();
   selection?.removeAllRanges();
 

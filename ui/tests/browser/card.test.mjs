@@ -136,8 +136,8 @@ test('card layout, text segments and notes in both languages', async () => {
   assert.equal(layout.injected, 0);
   // The second fixed span overlaps the first and shows as ordinary text.
   assert.deepEqual(layout.segments, [
-    ['button.card-word', 'Tom'], ['', ' '], ['button.card-word', '<i>said</i>'], ['', ' '],
-    ['button.card-word', '😀'], ['', ' '], ['span.card-word fixed', 'hi'], ['', '  '], ['button.card-word', 'there'],
+    ['span.card-word', 'Tom'], ['', ' '], ['span.card-word', '<i>said</i>'], ['', ' '],
+    ['span.card-word', '😀'], ['', ' '], ['span.card-word fixed', 'hi'], ['', '  '], ['span.card-word', 'there'],
   ]);
   assert.equal(await focused(page), 'div.card');
 
@@ -237,7 +237,7 @@ test('card keys and buttons: Enter copies, Escape closes or cancels the edit, E 
 test('fixing words: click or select, the fix panel, Escape in it, the fix line, and say-it', async () => {
   // "a 😀 red fox": the emoji is two code units, so "red" is 5..8.
   const { page, ctl } = await openCard(reviewing({ text: 'a 😀 red fox', original: 'a 😀 red fox' }));
-  const word = (w) => page.locator('button.card-word', { hasText: w });
+  const word = (w) => page.locator('.card-word:not(.fixed)', { hasText: w });
   const panel = page.locator('.fix-panel');
 
   await word('red').click();
@@ -323,6 +323,56 @@ test('fixing words: click or select, the fix panel, Escape in it, the fix line, 
   // Offline: the pending learns fail with their text, and no Only here.
   await ctl.input({ kind: 'relay_offline' });
   assert.deepEqual(await texts(page, '.card-fixline'), ["Couldn't reach Zuli. Fixed here only.Undo"]);
+  assert.deepEqual(desktop.errors, []);
+});
+
+test('a word of a mixed-direction text: a button reached by Tab in reading order, opened by click, Enter or Space', async () => {
+  // Spans: שלום 0..4, Google 5..11, Chrome 12..18, עולם 19..23.
+  const { page, ctl } = await openCard(reviewing({ text: 'שלום Google Chrome עולם', original: 'שלום Google Chrome עולם', lang: 'he' }));
+  const words = page.locator('.card-text').getByRole('button');
+  assert.deepEqual(await words.allTextContents(), ['שלום', 'Google', 'Chrome', 'עולם']);
+  const look = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const s = getComputedStyle(el);
+      return [el.textContent, s.outlineStyle, s.outlineWidth, s.outlineColor, s.backgroundColor];
+    });
+  const focusedLook = (word) => [word, 'solid', '2px', 'rgb(37, 99, 235)', 'rgb(232, 238, 252)'];
+  const escape = async () => {
+    await page.keyboard.press('Escape');
+    await ctl.take(page, [{ kind: 'fix_close' }]);
+    assert.equal(await focused(page), 'div.card');
+  };
+
+  // A mouse selection first: the keys afterwards still open the word they are on.
+  await page.evaluate(() => {
+    const para = document.querySelector('.card-text');
+    getSelection().setBaseAndExtent(para.childNodes[2].firstChild, 0, para.childNodes[4].firstChild, 6);
+    para.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  });
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 5, end: 18 } }]);
+  await escape();
+
+  const cases = [
+    { tabs: 1, key: 'Enter', word: 'שלום', span: { start: 0, end: 4 } },
+    { tabs: 2, key: 'Enter', word: 'Google', span: { start: 5, end: 11 } },
+    { tabs: 3, key: 'Space', word: 'Chrome', span: { start: 12, end: 18 } },
+  ];
+  for (const c of cases) {
+    for (let i = 0; i < c.tabs; i++) await page.keyboard.press('Tab');
+    assert.deepEqual(await look(), focusedLook(c.word), c.word);
+    // The key opens the word and is no card key (Enter would copy).
+    await page.keyboard.press(c.key);
+    await ctl.take(page, [{ kind: 'fix_open', span: c.span }]);
+    assert.equal(await page.locator('.fix-input').inputValue(), c.word);
+    await escape();
+  }
+
+  await words.filter({ hasText: 'עולם' }).hover();
+  assert.equal(await words.filter({ hasText: 'עולם' }).evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(232, 238, 252)');
+  await page.getByRole('button', { name: 'Chrome' }).click();
+  await ctl.take(page, [{ kind: 'fix_open', span: { start: 12, end: 18 } }]);
+  assert.equal(await focused(page), 'input.fix-input');
   assert.deepEqual(desktop.errors, []);
 });
 

@@ -70,7 +70,7 @@ test('card text, edit box, fix input and bubble take the direction of their word
   for (const c of cases) {
     const card = await openWith('card', 'ui-state', reviewing(c.text));
     assert.equal(await direction(card, '.card-text'), c.dir, c.what);
-    const words = await lefts(card, 'button.card-word');
+    const words = await lefts(card, '.card-word');
     assert.equal(words.length, 4, c.what);
     // The first word stands at the start of the line: right in a right-to-left text.
     assert.equal(words[0] > words[3], c.dir === 'rtl', `${c.what}: ${words}`);
@@ -97,6 +97,48 @@ test('card text, edit box, fix input and bubble take the direction of their word
     assert.deepEqual(desktop.errors, []);
     await desktop.reset();
   }
+});
+
+// In the page: the visual order of the words of `text`, as the indices of its
+// words (in reading order) from left to right, on the card and in a plain
+// paragraph of the card text's width holding the same text.
+const wordOrders = (page, text) =>
+  page.evaluate((t) => {
+    const byLeft = (lefts) => lefts.map((left, i) => [left, i]).sort((a, b) => a[0] - b[0]).map(([, i]) => i);
+    const card = [...document.querySelectorAll('.card-text .card-word')].map((el) => el.getBoundingClientRect().left);
+    const plain = document.createElement('p');
+    plain.dir = 'auto';
+    plain.style.width = `${document.querySelector('.card-text').clientWidth}px`;
+    plain.textContent = t;
+    document.body.append(plain);
+    const node = plain.firstChild;
+    const lefts = [...t.matchAll(/\S+/g)].map((m) => {
+      const range = document.createRange();
+      range.setStart(node, m.index);
+      range.setEnd(node, m.index + m[0].length);
+      return range.getBoundingClientRect().left;
+    });
+    plain.remove();
+    return { card: byLeft(card), plain: byLeft(lefts) };
+  }, text);
+
+test('the words of a mixed-direction sentence stand on the card in the order of the plain text', async () => {
+  const cases = [
+    { what: 'Hebrew with an English phrase', text: 'שלום Google Chrome עולם' },
+    { what: 'Arabic with an English phrase', text: 'افتح Visual Studio Code الآن' },
+    { what: 'English with a Hebrew phrase', text: 'I said שלום לכולם מה to them' },
+    { what: 'Hebrew with a version number in English', text: 'התקנתי Windows 11 Pro אתמול' },
+    { what: 'English with numbers after a Hebrew word', text: 'I said שלום 12 34 to them' },
+    { what: 'Hebrew ending in an English phrase with numbers', text: 'ב-2024 קניתי 3 iPhone 15 Pro' },
+  ];
+  for (const c of cases) {
+    const card = await openWith('card', 'ui-state', reviewing(c.text));
+    const orders = await wordOrders(card, c.text);
+    assert.equal(orders.card.length, c.text.split(' ').length, c.what);
+    assert.deepEqual(orders.card, orders.plain, c.what);
+    await desktop.reset();
+  }
+  assert.deepEqual(desktop.errors, []);
 });
 
 test('a direction override in a phone name reorders neither the e-mail nor the sentence after it', async () => {
