@@ -18,8 +18,8 @@ void ShellGuard::leave() {
   if (--active_ == 0) changed_.notify_all();
 }
 
-void ShellGuard::post(std::function<void(Shell&)> work) {
-  with([&](Shell& shell) {
+bool ShellGuard::post(std::function<void(Shell&)> work) {
+  return with([&](Shell& shell) {
     shell.post_to_main([self = shared_from_this(), work = std::move(work)] { self->with(work); });
   });
 }

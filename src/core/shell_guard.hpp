@@ -65,8 +65,9 @@ class ShellGuard : public std::enable_shared_from_this<ShellGuard> {
   }
 
   // Runs work(shell) on the UI thread, in order with the other posts, unless
-  // the guard closes first.
-  void post(std::function<void(Shell&)> work);
+  // the guard closes first. Whether the guard took the work: false once it is
+  // closed (the work is dropped then).
+  bool post(std::function<void(Shell&)> work);
 
   // Whether the caller runs on the UI thread.
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }

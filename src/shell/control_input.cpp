@@ -1,5 +1,6 @@
 #include "shell/control_input.hpp"
 
+#include "json/json.hpp"
 #include "util/thread.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -87,6 +90,105 @@ std::expected<std::unique_ptr<ControlInput>, std::string> ControlInput::open(
   if (!reader) return std::unexpected("cannot start the control reader: " + reader.error().text);
   state.reader.emplace(std::move(*reader));
   return input;
+}
+
+namespace {
+
+using Parsed = std::expected<std::optional<ControlRequest>, std::string>;
+
+// A text member of a request, if it is one.
+std::optional<std::string> text_member(const json::Value& request, std::string_view key) {
+  const json::Value* v = request.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+json::Value id_member(const json::Value& request) {
+  const json::Value* v = request.find("id");
+  return v != nullptr ? *v : json::Value(nullptr);
+}
+
+Parsed refuse(std::string error) {
+  return std::unexpected(std::move(error));
+}
+
+// The requests that name a window and nothing else.
+template <typename Request>
+Parsed labelled(const json::Value& request, std::string_view word) {
+  auto label = text_member(request, "label");
+  if (!label) return refuse(fmt::format("a {} request needs a \"label\" text", word));
+  return Request{std::move(*label)};
+}
+
+}  // namespace
+
+Parsed parse_control_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
+  auto parsed = json::parse(line);
+  if (!parsed) return refuse(std::move(parsed.error().text));
+  const json::Value& request = *parsed;
+  const auto word = text_member(request, "request");
+  if (!word) return refuse("a request needs a \"request\" word");
+
+  if (*word == "command") {
+    auto name = text_member(request, "name");
+    if (!name) return refuse("a command request needs a \"name\" text");
+    json::Value args = json::Value::object();
+    if (const json::Value* a = request.find("args"); a != nullptr && !a->is_null()) args = *a;
+    return ControlCommand{std::move(*name), std::move(args), id_member(request)};
+  }
+  if (*word == "close") return labelled<ControlClose>(request, *word);
+  if (*word == "show") return labelled<ControlShow>(request, *word);
+  if (*word == "terminate_web_process") return labelled<ControlTerminateWebProcess>(request, *word);
+  if (*word == "tray_click") {
+    auto item = text_member(request, "id");
+    if (!item) return refuse("a tray_click request needs an \"id\" text");
+    return ControlTrayClick{std::move(*item)};
+  }
+  if (*word == "exit") {
+    const json::Value* code = request.find("code");
+    if (code == nullptr) return ControlExit{};
+    if (!code->is_u64() || code->as_u64() > 255)
+      return refuse("the exit code must be an integer from 0 to 255");
+    return ControlExit{static_cast<int>(code->as_u64())};
+  }
+  if (*word == "script") {
+    auto label = text_member(request, "label");
+    auto source = text_member(request, "source");
+    if (!label || !source) return refuse("a script request needs \"label\" and \"source\" texts");
+    return ControlScript{std::move(*label), std::move(*source), id_member(request)};
+  }
+  if (*word == "snapshot") {
+    auto label = text_member(request, "label");
+    auto path = text_member(request, "path");
+    if (!label || !path) return refuse("a snapshot request needs \"label\" and \"path\" texts");
+    return ControlSnapshot{std::move(*label), std::move(*path), id_member(request)};
+  }
+  if (*word == "displays" || *word == "pointer" || *word == "window_geometry" || *word == "fail")
+    return ControlScreen{*word, request};
+  return refuse("unknown request " + *word);
+}
+
+std::string_view control_word(const ControlRequest& request) {
+  struct Word {
+    std::string_view operator()(const ControlCommand&) const { return "command"; }
+    std::string_view operator()(const ControlClose&) const { return "close"; }
+    std::string_view operator()(const ControlTrayClick&) const { return "tray_click"; }
+    std::string_view operator()(const ControlExit&) const { return "exit"; }
+    std::string_view operator()(const ControlShow&) const { return "show"; }
+    std::string_view operator()(const ControlScript&) const { return "script"; }
+    std::string_view operator()(const ControlSnapshot&) const { return "snapshot"; }
+    std::string_view operator()(const ControlTerminateWebProcess&) const {
+      return "terminate_web_process";
+    }
+    std::string_view operator()(const ControlScreen& screen) const { return screen.word; }
+  };
+  return std::visit(Word{}, request);
+}
+
+json::Value control_error_act(std::string error, std::string_view line) {
+  return json::Value::object(
+      {{"act", "control_error"}, {"error", std::move(error)}, {"line", line}});
 }
 
 std::expected<int, std::string> open_trace_file(const std::filesystem::path& path) {

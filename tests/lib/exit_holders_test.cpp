@@ -26,6 +26,7 @@
 #include "tray/tray.hpp"
 #include "update/update.hpp"
 #include "util/channel.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/task_set.hpp"
 #include "view_timing/view_timing.hpp"
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuli {
 namespace {
@@ -312,8 +314,12 @@ TEST_F(ExitHolders, AnOpenRemoteViewsWorkersAnswerAsWithoutAShellAfterExit) {
   EXPECT_TRUE(services->app_host->current_display_rects().empty());
   input_answers.forward_to_ui(protocol::Message(protocol::Decide{}));
   tray->set_phone_status(PhoneStatus{});
+  // The guard refuses the badge's posts, and each lost one is logged.
+  log::Capture capture;
   badge->show_away_badge("view-1", "phone");
   badge->hide_away_badge();
+  EXPECT_EQ(capture.texts(log::Level::warn, log::kAwayTarget),
+            std::vector<std::string>(2, "event=away_badge outcome=not_posted"));
 }
 
 }  // namespace

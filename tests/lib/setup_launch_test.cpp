@@ -110,5 +110,47 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{Token::store_fails, false, false, false, false}),
     case_name);
 
+// No token stored, both switches saved on, and a folder where the rewrite's
+// temporary file goes: each rewrite fails with its own warning, both switches
+// are off for this run and the file keeps its bytes, so the rule applies again
+// at the next launch.
+TEST(SetupLaunch, AFailedRewriteOfTheSavedSwitchesWarnsForEachAndLeavesThemOff) {
+  test_support::TempDir root("zuli-setup-rewrite");
+  const auto settings = root.path() / "config" / "settings.json";
+  const std::string saved = R"({"away_access":true,"remote_control":true})";
+  ASSERT_TRUE(zuli::create_directories(json_tmp_path(settings)));
+  ASSERT_TRUE(write_file(settings, saved));
+
+  auto made =
+      make_core("http://127.0.0.1:1", CoreServices{.platform = nullptr,
+                                                   .http = nullptr,
+                                                   .credentials = std::make_shared<CredentialStore>(
+                                                       std::make_shared<MemorySecretBackend>()),
+                                                   .phone_store = nullptr});
+  ASSERT_TRUE(made);
+  std::shared_ptr<Core> core = std::move(*made);
+  HeadlessOptions options;
+  options.dirs = AppDirs{root.path() / "config", root.path() / "data"};
+  auto shell = std::make_unique<HeadlessShell>(options);
+  shell->manage(core);
+  log::Capture capture;
+  ASSERT_TRUE(setup_app(*shell));
+
+  EXPECT_EQ(capture.texts(log::Level::warn, "zuli_desktop_lib::remote"),
+            std::vector<std::string>{"remote control: save_failed at launch (IsADirectory)"});
+  // The badge host may be installed already by an earlier set-up in this
+  // process, which warns on the same target.
+  std::vector<std::string> away_switch;
+  for (auto& text : capture.texts(log::Level::warn, "zuli_desktop_lib::away"))
+    if (text.starts_with("event=away_switch")) away_switch.push_back(std::move(text));
+  EXPECT_EQ(away_switch, std::vector<std::string>{
+                             "event=away_switch outcome=save_failed at=launch kind=IsADirectory"});
+  EXPECT_FALSE(core->remote_control_on.load());
+  EXPECT_FALSE(core->away_access_state.in_force.load());
+  EXPECT_EQ(read_file(settings).value_or("<missing>"), saved);
+  EXPECT_TRUE(shell->window_visible("main"));
+  shell.reset();
+}
+
 }  // namespace
 }  // namespace zuli

@@ -141,6 +141,8 @@ TEST(HeadlessShell, MalformedControlLinesAreTracedAndSkipped) {
       {R"({"request":"exit","code":"0"})", "the exit code must be an integer from 0 to 255"},
       {R"({"request":"exit","code":4096})", "the exit code must be an integer from 0 to 255"},
       {R"({"request":"exit","code":-1})", "the exit code must be an integer from 0 to 255"},
+      {R"({"request":"script","label":"card","source":"return 1"})",
+       "the headless shell takes no script request"},
   };
   for (const auto& [line, error] : cases) {
     HeadlessShell shell;

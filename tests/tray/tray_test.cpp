@@ -5,6 +5,8 @@
 #include "commands/core_hooks.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "credentials/credentials.hpp"
+#include "credentials/memory_store.hpp"
 #include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "protocol/message.hpp"
@@ -18,6 +20,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/task_set.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -555,6 +558,36 @@ TEST(TrayClicks, UpdateWithNothingPendingOnlyLogs) {
             std::vector<std::string>{"event=update_restart_no_pending"});
   fx.shell().run_pending();
   EXPECT_FALSE(fx.shell().restart_requested());
+}
+
+// Unpair tells the phone, then signs the desktop out: the device's credentials
+// are gone, the relay link is dropped and the pairing window opens.
+TEST(TrayClicks, UnpairSignsOutAndOpensThePairingWindow) {
+  TrayFixture fx;
+  auto secrets = std::make_shared<MemorySecretBackend>();
+  for (const char* name : {"device_token", "device_id", "phone_name"}) secrets->put(name, "desk-1");
+  fx.core()->credentials = std::make_shared<CredentialStore>(secrets);
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+
+  fx.click("unpair");
+  // The sign-out runs as one of the shell's tasks and posts the pairing window
+  // to this thread, which stands in for the UI thread.
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        fx.shell().run_pending();
+        return fx.shell().window_visible("main");
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(test_support::eventually([&] { return fx.core()->shell_tasks->size() == 0; }));
+
+  for (const char* name : {"device_token", "device_id", "phone_name"})
+    EXPECT_EQ(secrets->peek(name), std::nullopt) << name;
+  EXPECT_FALSE(relay_link_stored(*fx.core()));
+  auto told = rx.try_recv();
+  ASSERT_TRUE(told.has_value());
+  ASSERT_NE(told->get_if<protocol::Unpair>(), nullptr);
+  EXPECT_EQ(told->get_if<protocol::Unpair>()->device_id, "desk-1");
 }
 
 TEST(TrayOperations, NothingHappensWithoutATray) {

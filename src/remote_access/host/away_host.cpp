@@ -50,16 +50,20 @@ class BadgeHost final : public AwayUi {
   explicit BadgeHost(Shell& shell) : guard_(shell_guard(shell)) {}
   void show_away_badge(std::string_view view_id, std::string_view phone_name) override {
     log::info(log::kAwayTarget, "event=away_badge shown=true");
-    guard_->post([id = std::string(view_id), name = std::string(phone_name)](Shell& shell) {
-      place_away_badge(shell, id, name);
-    });
+    if (!guard_->post([id = std::string(view_id), name = std::string(phone_name)](Shell& shell) {
+          place_away_badge(shell, id, name);
+        }))
+      not_posted();
   }
   void hide_away_badge() override {
     log::info(log::kAwayTarget, "event=away_badge shown=false");
-    guard_->post([](Shell& shell) { remove_away_badge(shell); });
+    if (!guard_->post([](Shell& shell) { remove_away_badge(shell); })) not_posted();
   }
 
  private:
+  // The shell has gone (exit closed its guard): that show or hide is lost.
+  static void not_posted() { log::warn(log::kAwayTarget, "event=away_badge outcome=not_posted"); }
+
   std::shared_ptr<ShellGuard> guard_;
 };
 

@@ -8,74 +8,64 @@ namespace zuli::gtk_internal {
 // --- the test channel ---
 
 void GtkShell::handle_control_line(std::string_view line) {
-  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   auto control_error = [&](std::string error) {
-    record(json::Value::object({{"act", "control_error"}, {"error", std::move(error)}}));
+    record(control_error_act(std::move(error), line));
   };
-  auto parsed = json::parse(line);
-  if (!parsed || !parsed->is_object()) return control_error("a request is a JSON object");
-  const json::Value request = std::move(*parsed);
-  auto text = [&](std::string_view key) -> std::string {
-    const json::Value* v = request.find(key);
-    return v != nullptr && v->is_string() ? v->as_string() : std::string();
-  };
-  json::Value id = request.find("id") != nullptr ? *request.find("id") : json::Value(nullptr);
-  const std::string word = text("request");
-  if (word == "command") {
-    json::Value args =
-        request.find("args") != nullptr ? *request.find("args") : json::Value::object();
-    const std::string name = text("name");
-    post_to_main([this, name, args, id] {
-      record(json::Value::object({{"act", "command"}, {"name", name}}));
-      dispatch_command(name, args, [this, name, id](CommandResult result) {
-        json::Value act =
-            json::Value::object({{"act", "command_result"}, {"id", id}, {"name", name}});
-        act.set("ok", result.has_value());
-        if (result)
-          act.set("value", std::move(*result));
-        else
-          act.set("error", result.error());
-        record(std::move(act));
-      });
+  auto parsed = parse_control_line(line);
+  if (!parsed) return control_error(std::move(parsed.error()));
+  if (!*parsed) return;  // a blank line
+  ControlRequest& request = **parsed;
+
+  if (auto* command = std::get_if<ControlCommand>(&request)) {
+    post_to_main([this, command = std::move(*command)] {
+      record(json::Value::object({{"act", "command"}, {"name", command.name}}));
+      dispatch_command(command.name, command.args,
+                       [this, name = command.name, id = command.id](CommandResult result) {
+                         json::Value act = json::Value::object(
+                             {{"act", "command_result"}, {"id", id}, {"name", name}});
+                         act.set("ok", result.has_value());
+                         if (result)
+                           act.set("value", std::move(*result));
+                         else
+                           act.set("error", result.error());
+                         record(std::move(act));
+                       });
     });
-  } else if (word == "script") {
-    post_to_main([this, label = text("label"), source = text("source"), id] {
-      run_script(label, source, id);
+  } else if (auto* script = std::get_if<ControlScript>(&request)) {
+    post_to_main([this, script = std::move(*script)] {
+      run_script(script.label, script.source, script.id);
     });
-  } else if (word == "snapshot") {
-    post_to_main(
-        [this, label = text("label"), path = text("path"), id] { snapshot(label, path, id); });
-  } else if (word == "close") {
-    post_to_main([this, label = text("label")] {
+  } else if (auto* shot = std::get_if<ControlSnapshot>(&request)) {
+    post_to_main([this, shot = std::move(*shot)] { snapshot(shot.label, shot.path, shot.id); });
+  } else if (auto* close = std::get_if<ControlClose>(&request)) {
+    post_to_main([this, label = std::move(close->label)] {
       if (GtkWin* w = find(label)) {
         record(json::Value::object({{"act", "close_requested"}, {"label", label}}));
         if (close_allowed(label) && window_exists(label)) gtk_widget_destroy(w->window);
       }
     });
-  } else if (word == "show") {
-    post_to_main([this, label = text("label")] {
+  } else if (auto* show = std::get_if<ControlShow>(&request)) {
+    post_to_main([this, label = std::move(show->label)] {
       if (auto shown = show_window(label); !shown)
         record(json::Value::object({{"act", "control_error"}, {"error", shown.error()}}));
     });
-  } else if (word == "terminate_web_process") {
-    post_to_main([this, label = text("label")] {
+  } else if (auto* terminate = std::get_if<ControlTerminateWebProcess>(&request)) {
+    post_to_main([this, label = std::move(terminate->label)] {
       if (GtkWin* w = find(label))
         webkit_web_view_terminate_web_process(w->view);
       else
         record(json::Value::object({{"act", "control_error"}, {"error", no_window(label)}}));
     });
-  } else if (word == "tray_click") {
-    post_to_main([this, item = text("id")] {
+  } else if (auto* click = std::get_if<ControlTrayClick>(&request)) {
+    post_to_main([this, item = std::move(click->item)] {
       record(json::Value::object({{"act", "tray_click"}, {"id", item}}));
       if (tray_event_handler_) tray_event_handler_(*this, item);
     });
-  } else if (word == "exit") {
-    const json::Value* code = request.find("code");
-    const int value =
-        code != nullptr && code->is_u64() && code->as_u64() <= 255 ? int(code->as_u64()) : 0;
-    post_to_main([this, value] { request_exit(value); });
+  } else if (auto* exit = std::get_if<ControlExit>(&request)) {
+    post_to_main([this, code = exit->code] { request_exit(code); });
   } else {
-    control_error("unknown request " + word);
+    // The headless shell's screen requests: this shell has a real screen.
+    control_error("the GTK shell takes no " + std::string(control_word(request)) + " request");
   }
 }
 

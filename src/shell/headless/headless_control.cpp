@@ -7,6 +7,8 @@
 #include "json/json.hpp"
 #include "shell/headless/headless_shell_internal.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -48,67 +50,41 @@ json::Value display_json(const Display& d) {
 }  // namespace
 
 void HeadlessShell::handle_control_line(std::string_view line) {
-  auto blank = line.find_first_not_of(" \t\r");
-  if (blank == std::string_view::npos) return;
   auto control_error = [&](std::string error) {
-    record(json::Value::object(
-        {{"act", "control_error"}, {"error", std::move(error)}, {"line", line}}));
+    record(control_error_act(std::move(error), line));
   };
-  auto parsed = json::parse(line);
-  if (!parsed) return control_error(parsed.error().text);
-  const json::Value& request = *parsed;
-  const json::Value* kind = request.find("request");
-  if (kind == nullptr || !kind->is_string())
-    return control_error("a request needs a \"request\" word");
-  auto text_member = [&](std::string_view key) -> std::optional<std::string> {
-    const json::Value* v = request.find(key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->as_string();
-  };
+  auto parsed = parse_control_line(line);
+  if (!parsed) return control_error(std::move(parsed.error()));
+  if (!*parsed) return;  // a blank line
+  ControlRequest& request = **parsed;
 
-  const std::string& word = kind->as_string();
-  if (word == "command") {
-    auto name = text_member("name");
-    if (!name) return control_error("a command request needs a \"name\" text");
-    json::Value args = json::Value::object();
-    if (const json::Value* a = request.find("args"); a != nullptr && !a->is_null()) args = *a;
-    json::Value id = nullptr;
-    if (const json::Value* i = request.find("id"); i != nullptr) id = *i;
-    std::string command = *name;
-    request_command(std::move(*name), std::move(args), [this, id, command](CommandResult result) {
-      json::Value act =
-          json::Value::object({{"act", "command_result"}, {"id", id}, {"name", command}});
-      if (result) {
-        act.set("ok", true);
-        act.set("value", std::move(*result));
-      } else {
-        act.set("ok", false);
-        act.set("error", std::move(result.error()));
-      }
-      record(std::move(act));
-    });
-  } else if (word == "close") {
-    auto label = text_member("label");
-    if (!label) return control_error("a close request needs a \"label\" text");
-    request_close(std::move(*label));
-  } else if (word == "tray_click") {
-    auto id = text_member("id");
-    if (!id) return control_error("a tray_click request needs an \"id\" text");
-    request_tray_click(std::move(*id));
-  } else if (word == "exit") {
-    int code = 0;
-    if (const json::Value* c = request.find("code"); c != nullptr) {
-      if (!c->is_u64() || c->as_u64() > 255)
-        return control_error("the exit code must be an integer from 0 to 255");
-      code = static_cast<int>(c->as_u64());
-    }
+  if (auto* command = std::get_if<ControlCommand>(&request)) {
+    std::string name = command->name;
+    request_command(std::move(command->name), std::move(command->args),
+                    [this, id = std::move(command->id), name](CommandResult result) {
+                      json::Value act = json::Value::object(
+                          {{"act", "command_result"}, {"id", id}, {"name", name}});
+                      if (result) {
+                        act.set("ok", true);
+                        act.set("value", std::move(*result));
+                      } else {
+                        act.set("ok", false);
+                        act.set("error", std::move(result.error()));
+                      }
+                      record(std::move(act));
+                    });
+  } else if (auto* close = std::get_if<ControlClose>(&request)) {
+    request_close(std::move(close->label));
+  } else if (auto* click = std::get_if<ControlTrayClick>(&request)) {
+    request_tray_click(std::move(click->item));
+  } else if (auto* exit = std::get_if<ControlExit>(&request)) {
     // In turn with the requests before it, which run on the UI thread first.
-    post_to_main([this, code] { request_exit(code); });
-  } else if (word == "displays" || word == "pointer" || word == "window_geometry" ||
-             word == "fail") {
-    handle_screen_request(word, request, control_error);
+    post_to_main([this, code = exit->code] { request_exit(code); });
+  } else if (auto* screen = std::get_if<ControlScreen>(&request)) {
+    handle_screen_request(screen->word, screen->request, control_error);
   } else {
-    control_error("unknown request " + word);
+    // The page requests: this shell has no pages.
+    control_error(fmt::format("the headless shell takes no {} request", control_word(request)));
   }
 }
 

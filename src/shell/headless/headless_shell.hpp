@@ -5,11 +5,9 @@
 // outside through a control file or FIFO of JSON lines, or in-process through
 // the request_* calls below.
 //
-// Control requests, one JSON object a line:
-//   {"request":"command","name":"is_paired","args":{...},"id":"7"}
-//   {"request":"close","label":"bubble"}        a user's close request
-//   {"request":"tray_click","id":"quit"}
-//   {"request":"exit","code":0}
+// It takes the control requests of shell/control_input.hpp ("command",
+// "close", "tray_click", "exit"; it has no pages, so it refuses the page
+// requests) and the screen requests, one JSON object a line:
 //   {"request":"displays","displays":[{"name":"A","x":0,"y":0,"width":1920,
 //     "height":1080,"scale":1.5,"primary":true,"work_area":{"x":..,"y":..,
 //     "width":..,"height":..}}]}              work_area defaults to the bounds
