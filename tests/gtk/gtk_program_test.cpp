@@ -370,11 +370,13 @@ TEST_P(GtkWindowSizes, FittedWindowsGrowAndShrinkInBothDirections) {
     std::optional<XGeometry> first;
     for (const auto& ask : asks) {
       SCOPED_TRACE(std::to_string(ask.width) + "x" + std::to_string(ask.height));
-      EXPECT_EQ(script(label, "await window.__zuliBridge.setSize(" + std::to_string(ask.width) +
-                                  ", " + std::to_string(ask.height) + "); return null"),
-                json::Value(nullptr));
+      EXPECT_EQ(json::write(script(label, "await window.__zuliBridge.setSize(" +
+                                              std::to_string(ask.width) + ", " +
+                                              std::to_string(ask.height) + "); return null")),
+                "null");
       const json::Value want = json::Value::array({ask.width, ask.height});
-      EXPECT_EQ(driver->script_until(label, "return [innerWidth, innerHeight]", want), want);
+      EXPECT_EQ(json::write(driver->script_until(label, "return [innerWidth, innerHeight]", want)),
+                json::write(want));
       // The X window has that size, its top-left corner where it was.
       XGeometry on_screen;
       test_support::eventually(
