@@ -3,7 +3,9 @@
 // the embedded scheme, the page bridge carries a command and an event,
 // navigation away is refused and a page can be photographed.
 #include "json/json.hpp"
+#include "screen_capture/x11/xcb_screen_port.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/page_reloads.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
@@ -12,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +24,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zuli {
 namespace {
@@ -56,10 +62,47 @@ TEST(GtkShellPages, OnlyTheEmbeddedOriginIsTheProgramsOwn) {
   EXPECT_NE(script.find(R"(const LABEL = "a\"b</script>";)"), std::string::npos);
 }
 
+// A window's place and size on the X server (xwininfo).
+struct XGeometry {
+  int x = -1;
+  int y = -1;
+  int width = -1;
+  int height = -1;
+  bool operator==(const XGeometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const XGeometry& g) {
+  return out << g.width << "x" << g.height << " at " << g.x << "," << g.y;
+}
+
+XGeometry x_geometry(const std::string& display, const std::string& xid) {
+  const std::string info = run_capture("/usr/bin/xwininfo -display " + display + " -id " + xid);
+  auto field = [&](std::string_view name) {
+    const auto at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+          field("Height:")};
+}
+
+// Clearly red pixels in a part of a picture: the pages under test paint
+// themselves red, and nothing else on the screen is.
+std::size_t red_pixels(const ScreenPicture& picture, int left, int top, int right, int bottom) {
+  std::size_t count = 0;
+  for (int y = std::max(top, 0); y < std::min(bottom, int(picture.height)); ++y)
+    for (int x = std::max(left, 0); x < std::min(right, int(picture.width)); ++x) {
+      const std::uint8_t* p = &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
+      if (p[0] >= 200 && p[1] <= 60 && p[2] <= 60) ++count;
+    }
+  return count;
+}
+
 class GtkProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!XvfbDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (window_manager && !fs::exists("/usr/bin/openbox"))
+      GTEST_SKIP() << "openbox is not installed (scripts/setup installs it)";
     xvfb = std::make_unique<XvfbDisplay>(dir.path / "xvfb");
     ASSERT_FALSE(xvfb->display.empty()) << "Xvfb did not start: " << xvfb->err();
     display = xvfb->display;
@@ -67,6 +110,26 @@ class GtkProgram : public ::testing::Test {
     for (auto sub : {"home", "config", "data", "cache", "run"})
       fs::create_directories(dir.path / sub);
     fs::permissions(dir.path / "run", fs::perms::owner_all);
+    if (window_manager) {
+      fs::create_directories(dir.path / "openbox");
+      openbox = std::make_unique<ProgramRun>(
+          dir.path / "openbox", std::vector<std::string>{},
+          std::vector<std::string>{"DISPLAY=" + display, "HOME=" + (dir.path / "home").string(),
+                                   "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
+                                   "XDG_CACHE_HOME=" + (dir.path / "cache").string(),
+                                   "PATH=/usr/bin:/bin"},
+          "/usr/bin/openbox");
+      // Managing the screen once it names itself on the root window.
+      ASSERT_TRUE(test_support::eventually(
+          [&] {
+            return run_capture("/usr/bin/xprop -display " + display +
+                               " -root _NET_SUPPORTING_WM_CHECK")
+                           .find("window id") != std::string::npos ||
+                   !openbox->running();
+          },
+          test_support::kGtkDeadline));
+      ASSERT_TRUE(openbox->running()) << "openbox ended: " << openbox->err();
+    }
     driver = std::make_unique<ShellDriver>(
         dir.path, [this] { return app && app->running(); },
         [this] { return app ? app->err() : std::string(); });
@@ -85,6 +148,7 @@ class GtkProgram : public ::testing::Test {
   void TearDown() override {
     app.reset();
     driver.reset();
+    openbox.reset();
     xvfb.reset();
   }
 
@@ -99,8 +163,19 @@ class GtkProgram : public ::testing::Test {
     return driver->script(label, source);
   }
 
+  // The xid of each window, from the trace.
+  std::map<std::string, std::string> window_ids() {
+    std::map<std::string, std::string> ids;
+    for (const auto& act : read_trace(trace()))
+      if (act_member(act, "act") == "window_created")
+        ids[act_member(act, "label")] = act_member(act, "xid");
+    return ids;
+  }
+
+  bool window_manager = false;  // openbox manages the screen
   ScratchDir dir;
   std::unique_ptr<XvfbDisplay> xvfb;
+  std::unique_ptr<ProgramRun> openbox;
   std::unique_ptr<ShellDriver> driver;
   std::unique_ptr<ProgramRun> app;
   std::string display;
@@ -251,6 +326,144 @@ TEST_F(GtkProgram, WindowsPagesBridgeNavigationAndSnapshot) {
     return act_member(a, "act") == "window_shown" && act_member(a, "label") == "consent";
   }));
   EXPECT_TRUE(driver->snapshot("consent", dir.path / "consent.png"));
+
+  send(json::Value::object({{"request", "exit"}, {"code", 0}}));
+  EXPECT_EQ(app->wait(test_support::kGtkDeadline), 0) << app->err();
+}
+
+// The pages that fit their window to their content ask for smaller windows as
+// well as larger ones, with and without a window manager.
+class GtkWindowSizes : public GtkProgram, public ::testing::WithParamInterface<bool> {
+ protected:
+  GtkWindowSizes() { window_manager = GetParam(); }
+};
+
+TEST_P(GtkWindowSizes, FittedWindowsGrowAndShrinkInBothDirections) {
+  if (!fs::exists("/usr/bin/xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+  auto grabber = make_x11_screen_grabber(display);
+  for (const std::string label : {"card", "bubble", "improve"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", label}})) << app->err();
+    const std::string xid = window_ids()[label];
+    send(json::Value::object({{"request", "show"}, {"label", label}}));
+    ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", label}}));
+    // The page paints itself red edge to edge; its view (the improvement
+    // question's panel) is hidden but keeps its layout, so that it asks for no
+    // size of its own.
+    EXPECT_EQ(script(label,
+                     "while (document.readyState !== 'complete')"
+                     "  await new Promise((r) => setTimeout(r, 10));"
+                     "await document.fonts.ready;"
+                     "document.getElementById('root').style.visibility = 'hidden';"
+                     "document.documentElement.style.setProperty("
+                     "  'background', 'rgb(255, 0, 0)', 'important');"
+                     "return null"),
+              json::Value(nullptr));
+
+    // Grown in both directions, then smaller in height, in width, and in
+    // both at once (taller and narrower than the last but one).
+    struct Ask {
+      int width;
+      int height;
+    };
+    const Ask asks[] = {{480, 300}, {480, 120}, {300, 120}, {420, 90}};
+    std::optional<XGeometry> first;
+    for (const auto& ask : asks) {
+      SCOPED_TRACE(std::to_string(ask.width) + "x" + std::to_string(ask.height));
+      EXPECT_EQ(json::write(script(label, "await window.__zuliBridge.setSize(" +
+                                              std::to_string(ask.width) + ", " +
+                                              std::to_string(ask.height) + "); return null")),
+                "null");
+      const json::Value want = json::Value::array({ask.width, ask.height});
+      EXPECT_EQ(json::write(driver->script_until(label, "return [innerWidth, innerHeight]", want)),
+                json::write(want));
+      // The X window has that size, its top-left corner where it was.
+      XGeometry on_screen;
+      test_support::eventually(
+          [&] {
+            on_screen = x_geometry(display, xid);
+            return on_screen.width == ask.width && on_screen.height == ask.height;
+          },
+          test_support::kGtkDeadline, 50ms);
+      if (!first) first = on_screen;
+      EXPECT_EQ(on_screen, (XGeometry{first->x, first->y, ask.width, ask.height}));
+    }
+
+    // Nothing of the window's earlier, larger picture is left beside it.
+    const XGeometry now = x_geometry(display, xid);
+    const double left = now.x;
+    const double top = now.y;
+    std::size_t inside = 0;
+    std::size_t outside = 0;
+    test_support::eventually(
+        [&] {
+          auto screen = grabber->capture_region({left, top, 480, 300});
+          if (!screen) return false;
+          inside = red_pixels(*screen, 0, 0, now.width, now.height);
+          outside = red_pixels(*screen, 0, 0, 480, 300) - inside;
+          return inside == std::size_t(now.width * now.height) && outside == 0;
+        },
+        test_support::kGtkDeadline, 50ms);
+    EXPECT_EQ(inside, std::size_t(now.width * now.height));
+    EXPECT_EQ(outside, 0u);
+
+    send(json::Value::object({{"request", "close"}, {"label", label}}));  // hides it
+    ASSERT_TRUE(driver->wait_act({{"act", "window_hidden"}, {"label", label}}));
+  }
+  send(json::Value::object({{"request", "exit"}, {"code", 0}}));
+  EXPECT_EQ(app->wait(test_support::kGtkDeadline), 0) << app->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, GtkWindowSizes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Openbox") : std::string("None");
+                         });
+
+// A page whose web process ends at every load is loaded again a few times,
+// then left until its window is next shown.
+TEST_F(GtkProgram, APageThatKeepsEndingIsReloadedOnlyUntilShownAgain) {
+  ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "card"}})) << app->err();
+  auto count = [&](std::string_view kind, std::string_view reason = {}) {
+    std::size_t n = 0;
+    for (const auto& act : read_trace(trace()))
+      if (act_member(act, "act") == kind && act_member(act, "label") == "card" &&
+          (reason.empty() || act_member(act, "reason") == reason))
+        ++n;
+    return n;
+  };
+  auto until = [&](const std::function<bool()>& done) {
+    return test_support::eventually([&] { return done() || !app->running(); },
+                                    test_support::kGtkDeadline, 20ms) &&
+           done();
+  };
+  // Each end is followed by the card's reload, up to the bound; the page ends
+  // again once loaded. Slow loads may let an early end leave the minute, so
+  // the bound is looked for within a few more ends than it allows.
+  std::size_t reloads = 0;
+  for (std::size_t end = 1; end <= 4 * kMaxPageReloads && count("page_reload_stopped") == 0;
+       ++end) {
+    const std::size_t loaded = count("page_loaded");
+    send(json::Value::object({{"request", "terminate_web_process"}, {"label", "card"}}));
+    ASSERT_TRUE(until([&] { return count("page_reloaded") + count("page_reload_stopped") == end; }))
+        << app->err();
+    reloads = count("page_reloaded");
+    if (count("page_reload_stopped") == 0) {
+      ASSERT_TRUE(until([&] { return count("page_loaded") > loaded; })) << app->err();
+    }
+  }
+  ASSERT_EQ(count("page_reload_stopped"), 1u) << app->err();
+  EXPECT_GE(reloads, kMaxPageReloads);
+  EXPECT_NE(app->err().find("the web process of the window card ended"), std::string::npos);
+  EXPECT_NE(app->err().find("its page loads again when the window is next shown"),
+            std::string::npos)
+      << app->err();
+
+  // Shown, the window's page loads again and answers.
+  const std::size_t loaded = count("page_loaded");
+  send(json::Value::object({{"request", "show"}, {"label", "card"}}));
+  ASSERT_TRUE(driver->wait_act({{"act", "page_reloaded"}, {"label", "card"}, {"reason", "shown"}}));
+  ASSERT_TRUE(until([&] { return count("page_loaded") > loaded; })) << app->err();
+  EXPECT_EQ(script("card", "return window.__zuliBridge.label"), json::Value("card"));
 
   send(json::Value::object({{"request", "exit"}, {"code", 0}}));
   EXPECT_EQ(app->wait(test_support::kGtkDeadline), 0) << app->err();

@@ -380,6 +380,46 @@ TEST(HeadlessShell, WindowGeometryActsAreTracedAndScriptable) {
   EXPECT_EQ(shell.acts_of("control_error").size(), 4u);
 }
 
+TEST(HeadlessShell, APageSizesItsWindowLargerAndSmaller) {
+  HeadlessShell shell;
+  std::vector<PhysicalSize> resized;
+  shell.set_window_event_handler([&](Shell&, std::string_view label, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::Resized && label == "card") resized.push_back(event.size);
+  });
+  WindowRecord card = hidden("card");
+  card.width = 484;
+  card.height = 140;
+  card.visible = true;
+  ASSERT_TRUE(shell.create_window(card));
+  // Grown, then smaller in height, in width, and in both at once.
+  const PhysicalSize asks[] = {{480, 300}, {480, 120}, {300, 120}, {420, 90}};
+  for (const auto& ask : asks) {
+    shell.request_page_size("card", ask.width, ask.height);
+    shell.run_pending();
+    EXPECT_EQ(shell.window_inner_size("card"), ask);
+  }
+  EXPECT_THAT(resized, ElementsAre(asks[0], asks[1], asks[2], asks[3]));
+
+  // Logical pixels at the window's scale; a hidden window has no Resized event.
+  shell.set_displays({{Display{"hi", {{0, 0}, {3840, 2160}}, {{0, 0}, {3840, 2160}}, 2.0}, true}});
+  ASSERT_TRUE(shell.hide_window("card"));
+  shell.request_page_size("card", 444.4, 69.5);
+  shell.run_pending();
+  EXPECT_EQ(shell.window_inner_size("card"), (PhysicalSize{888, 140}));
+  EXPECT_EQ(resized.size(), 4u);
+  EXPECT_EQ(json::write(shell.acts_of("page_resized").back()),
+            R"({"act":"page_resized","label":"card","width":888,"height":140})");
+
+  shell.request_page_size("card", 0, 90);
+  shell.request_page_size("nope", 10, 10);
+  shell.run_pending();
+  auto errors = shell.acts_of("control_error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(text_of(errors[0], "error"), "a size is two numbers from 1 to 16384");
+  EXPECT_EQ(text_of(errors[1], "error"), "no window labelled nope");
+  EXPECT_EQ(shell.window_inner_size("card"), (PhysicalSize{888, 140}));
+}
+
 TEST(HeadlessShell, TrayMenuNotificationsAndRestart) {
   HeadlessShell shell;
   EXPECT_FALSE(shell.tray_set_text("quit", "x"));

@@ -3,8 +3,7 @@
 // thread, whichever thread the command answers from), the navigation policy,
 // and events sent to the pages (from any thread, run on the UI thread).
 #include "shell/gtk/gtk_shell_internal.hpp"
-
-#include <cmath>
+#include "shell/page_size.hpp"
 
 namespace zuli {
 
@@ -238,18 +237,16 @@ void GtkShell::on_script_message(const ViewLink& link, JSCValue* value,
   if (word == "set_size") {
     const json::Value* width = message->find("width");
     const json::Value* height = message->find("height");
-    if (width == nullptr || height == nullptr || !width->is_number() || !height->is_number() ||
-        !(width->as_number() >= 1 && width->as_number() <= 16384) ||
-        !(height->as_number() >= 1 && height->as_number() <= 16384))
-      return fail("a size is two numbers from 1 to 16384");
-    const int logical_width = int(std::lround(width->as_number()));
-    const int logical_height = int(std::lround(height->as_number()));
-    resize_logical(*w, logical_width, logical_height);
+    const bool numbers =
+        width != nullptr && height != nullptr && width->is_number() && height->is_number();
+    auto size = numbers ? page_size(width->as_number(), height->as_number())
+                        : page_size(0, 0);  // refused with the rule's own words
+    if (!size) return fail(size.error());
+    resize_logical(*w, size->width, size->height);
     // A shown window that its page resized may now reach past the screen.
     if (window_event_handler_ && gtk_widget_get_visible(w->window)) {
-      const int scale = gtk_widget_get_scale_factor(w->window);
       WindowEvent resized{WindowEventKind::Resized, nullptr};
-      resized.size = {std::uint32_t(logical_width * scale), std::uint32_t(logical_height * scale)};
+      resized.size = page_physical_size(*size, gtk_widget_get_scale_factor(w->window));
       window_event_handler_(*this, link.label, resized);
     }
     return respond(json::Value(nullptr));

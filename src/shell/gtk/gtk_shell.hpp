@@ -14,7 +14,9 @@
 //   {"request":"show","label":"consent"}   shows a window as it stands
 //   {"request":"terminate_web_process","label":"controller"}
 //     ends the web process of a window's page (and so of every page); each page
-//     is traced as "page_reloaded" and loads again
+//     is traced as "page_reloaded" and loads again, up to 3 times a minute; past
+//     that it is traced as "page_reload_stopped" and loads again (traced as
+//     "page_reloaded" with the reason "shown") when its window is next shown
 //
 // Every window's page shares one web process (each view is related to the
 // first); a restart runs the program file at the path it was started from, as
@@ -22,6 +24,7 @@
 #pragma once
 
 #include "shell/shell.hpp"
+#include "util/clock.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -45,6 +48,8 @@ struct GtkShellOptions {
   // The program file and its arguments, started again by request_restart.
   std::filesystem::path program = "/proc/self/exe";
   std::vector<std::string> argv;
+  // The time by which a page's reloads after its web process ended are bounded.
+  std::shared_ptr<const Clock> clock = system_clock();
 
   static GtkShellOptions from_env(const GetEnv& getenv = process_env);
 };

@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "shell/control_input.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/page_reloads.hpp"
 #include "shell/tray_menu.hpp"
 #include "util/log.hpp"
 
@@ -54,6 +55,7 @@ struct GtkWin {
   std::string page;  // the address the window loads, again after its web process ended
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  PageReloads reloads;  // UI thread
 };
 
 class GtkShell final : public Shell {
@@ -157,7 +159,8 @@ class GtkShell final : public Shell {
                                 {"uri", std::string_view(webkit_web_view_get_uri(view))}}));
   }
   // Every page of the shared web process ends with it: each loads again from
-  // the start, as at its first load.
+  // the start, as at its first load, within the bound of PageReloads. A page
+  // past the bound stays unloaded until its window is next shown.
   void on_web_process_terminated(const ViewLink& link, WebKitWebProcessTerminationReason reason) {
     GtkWin* w = find(link.label);
     if (w == nullptr) return;
@@ -165,6 +168,16 @@ class GtkShell final : public Shell {
                                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                      ? "exceeded_memory_limit"
                                      : "terminated";
+    if (w->reloads.stopped()) return;
+    if (!w->reloads.allow(options_.clock->now())) {
+      log::warn(kTarget,
+                "the web process of the window {} ended ({}) after {} reloads within {} s; its "
+                "page loads again when the window is next shown",
+                link.label, why, kMaxPageReloads, kPageReloadSpan.count());
+      record(json::Value::object(
+          {{"act", "page_reload_stopped"}, {"label", link.label}, {"reason", why}}));
+      return;
+    }
     log::warn(kTarget, "the web process of the window {} ended ({}); loading its page again",
               link.label, why);
     record(json::Value::object({{"act", "page_reloaded"}, {"label", link.label}, {"reason", why}}));

@@ -59,6 +59,21 @@ gboolean clear_background_cb(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// A window the user may not resize keeps the size the program or its page last
+// gave it, smaller or larger. GTK's own fixed size would not do: it sizes a
+// window that is not resizable to its child's natural size, and a web view's
+// natural size is its page's content size, never less than the view it has, so
+// such a window grows but never shrinks. The window stays resizable for GTK,
+// and equal smallest and largest sizes hold it (a window manager honours them
+// too: the user cannot resize it).
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 gboolean no_context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                             gpointer) {
   return TRUE;
@@ -71,6 +86,11 @@ gboolean no_context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKi
 std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
   GtkWin* w = find(label);
   if (w == nullptr) return std::unexpected(no_window(label));
+  // A page left unloaded after its web process kept ending loads again now.
+  if (w->reloads.shown()) {
+    record(json::Value::object({{"act", "page_reloaded"}, {"label", label}, {"reason", "shown"}}));
+    webkit_web_view_load_uri(w->view, w->page.c_str());
+  }
   gtk_widget_show_all(w->window);
   trace_window("window_shown", label);
   return {};
@@ -325,7 +345,7 @@ Display GtkShell::describe(GdkMonitor* monitor, int index) {
 void GtkShell::resize_logical(GtkWin& w, int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  if (!w.record.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  if (!w.record.resizable) hold_size(GTK_WINDOW(w.window), width, height);
   gtk_window_resize(GTK_WINDOW(w.window), width, height);
 }
 
@@ -343,7 +363,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowRecord& rec
   const int width = std::max(1, int(std::lround(record_in.width)));
   const int height = std::max(1, int(std::lround(record_in.height)));
   gtk_window_set_default_size(gw, width, height);
-  gtk_window_set_resizable(gw, record_in.resizable);
+  if (!record_in.resizable) hold_size(gw, width, height);
   gtk_window_set_decorated(gw, record_in.decorations);
   gtk_window_set_keep_above(gw, record_in.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, record_in.skip_taskbar);
@@ -392,7 +412,6 @@ std::expected<void, std::string> GtkShell::create_window(const WindowRecord& rec
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  if (!record_in.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), link);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), link);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu_cb), nullptr);
@@ -403,14 +422,15 @@ std::expected<void, std::string> GtkShell::create_window(const WindowRecord& rec
 
   w->window = window;
   w->view = view;
-  w->page = std::string(kAppOrigin) + "/" + record_in.url;
+  const std::string page = std::string(kAppOrigin) + "/" + record_in.url;
+  w->page = page;
   {
     std::lock_guard guard(windows_lock_);
     windows_.emplace(record_in.label, std::move(w));
   }
   // Realised now so that the window has its X11 window while hidden.
   gtk_widget_realize(window);
-  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + record_in.url).c_str());
+  webkit_web_view_load_uri(view, page.c_str());
   if (record_in.visible) gtk_widget_show_all(window);
 
   json::Value act = json::Value::object({{"act", "window_created"},

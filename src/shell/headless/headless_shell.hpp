@@ -158,6 +158,11 @@ class HeadlessShell final : public Shell {
   void request_command(std::string name, json::Value args, CommandReply reply);
   void request_close(std::string label);
   void request_tray_click(std::string item_id);
+  // A window's page asks for its window's size (the page bridge's setSize, in
+  // logical pixels), as in the GTK shell: the inner size becomes that size at
+  // the window's scale, smaller or larger, and a shown window's Resized event
+  // follows. Traced as "page_resized" (physical pixels), or as "control_error".
+  void request_page_size(std::string label, double width, double height);
   // One control line, as read from the control input.
   void handle_control_line(std::string_view line);
 

@@ -6,6 +6,7 @@
 
 #include "json/json.hpp"
 #include "shell/headless/headless_shell_internal.hpp"
+#include "shell/page_size.hpp"
 
 #include <cstdint>
 
@@ -314,6 +315,32 @@ std::expected<void, std::string> HeadlessShell::set_window_size(std::string_view
                               {"width", size.width},
                               {"height", size.height}}));
   return {};
+}
+
+void HeadlessShell::request_page_size(std::string label, double width, double height) {
+  post_to_main([this, label = std::move(label), width, height] {
+    auto size = page_size(width, height);
+    auto scale = window_scale_factor(label);
+    if (!size || !scale) {
+      record(json::Value::object(
+          {{"act", "control_error"}, {"error", !size ? size.error() : scale.error()}}));
+      return;
+    }
+    const PhysicalSize inner = page_physical_size(*size, *scale);
+    if (auto resized = set_window_size(label, inner); !resized) {
+      record(json::Value::object({{"act", "control_error"}, {"error", resized.error()}}));
+      return;
+    }
+    record(json::Value::object({{"act", "page_resized"},
+                                {"label", label},
+                                {"width", inner.width},
+                                {"height", inner.height}}));
+    if (window_event_handler_ && window_visible(label)) {
+      WindowEvent resized{WindowEventKind::Resized, nullptr};
+      resized.size = inner;
+      window_event_handler_(*this, label, resized);
+    }
+  });
 }
 
 std::expected<void, std::string> HeadlessShell::center_window(std::string_view label) {
