@@ -8,12 +8,12 @@
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
-#include "remote_access/access/away_access.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/tray_menu.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
+#include "tray/tray.hpp"
 #include "tray/tray_texts.hpp"
 #include "util/files.hpp"
 
@@ -92,22 +92,19 @@ TEST_F(SetupTray, StatusLineNamesTheStoredPhoneAndTreatsAnEmptyNameAsNone) {
 }
 
 // The badge host belongs to the Core set-up was given: a later set-up in the
-// same process shows an open view on its own shell, not on a closed one.
-TEST_F(SetupTray, EachSetUpShowsAnOpenViewOnItsOwnShell) {
+// same process takes the viewing item away on its own shell, not on a closed one.
+TEST_F(SetupTray, EachSetUpHidesTheViewOnItsOwnShell) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(run_setup("Pixel", "{}"));
-    AwayView view;
-    view.view_id = "v1";
-    view.phone_name = "Pixel 9";
-    {
-      std::lock_guard guard(core->away_access_state.view_lock);
-      core->away_access_state.view = view;
-    }
-    away_ui(*core)->show_away_badge("v1", "Pixel 9");
-    shell->run_pending();
+    set_away_viewing(*shell, "Pixel 9");
     auto menu = shell->tray_menu();
-    ASSERT_TRUE(menu) << round;
-    EXPECT_NE(find_menu_item(*menu, "away-viewing"), nullptr) << "round " << round;
+    ASSERT_TRUE(menu);
+    ASSERT_NE(find_menu_item(*menu, "away-viewing"), nullptr);
+    away_ui(*core)->hide_away_badge();
+    shell->run_pending();
+    menu = shell->tray_menu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(find_menu_item(*menu, "away-viewing"), nullptr) << "round " << round;
     TearDown();
     core.reset();
   }
