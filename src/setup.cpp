@@ -226,9 +226,9 @@ StepResult start_presenter_layer(SetupRun& run) {
   return {};
 }
 
-// 13. AwayBadgeHost; a second one is dropped with a warning.
+// 13. AwayBadgeHost into Core; a second one is dropped with a warning.
 StepResult install_away_badge_host(SetupRun& run) {
-  (void)install_away_ui(make_badge_host(run.shell));
+  (void)install_away_ui(*run.core, make_badge_host(run.shell));
   return {};
 }
 

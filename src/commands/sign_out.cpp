@@ -125,7 +125,7 @@ void sign_out(Shell& app, const std::shared_ptr<Core>& core_ptr) {
 }
 
 Task<void> unpair_and_sign_out(Shell& app, std::shared_ptr<Core> core,
-                               std::chrono::milliseconds write_wait) {
+                               std::shared_ptr<const Clock> clock) {
   const bool link_stored = relay_link_stored(*core);
   std::optional<std::string> device_id;
   if (core->credentials) {
@@ -134,7 +134,7 @@ Task<void> unpair_and_sign_out(Shell& app, std::shared_ptr<Core> core,
   }
   if (link_stored && device_id) {
     send_to_relay(*core, protocol::Unpair{.device_id = *device_id});
-    co_await sleep_for(write_wait);
+    co_await sleep_for(std::move(clock), kUnpairWriteWait);
   }
   sign_out(app, core);
 }

@@ -23,8 +23,9 @@ inline constexpr std::string_view kUnpairedEvent = "unpaired";
 // Safe to call more than once: until the next start_relay, later calls only log.
 void sign_out(Shell& app, const std::shared_ptr<Core>& core);
 
+// Tells the relay first when it can, then waits kUnpairWriteWait on `clock`.
 Task<void> unpair_and_sign_out(Shell& app, std::shared_ptr<Core> core,
-                               std::chrono::milliseconds write_wait = kUnpairWriteWait);
+                               std::shared_ptr<const Clock> clock = system_clock());
 
 // The window command `unpair`: unpairs, then answers null; without Core in the
 // shell's state it answers an error and does nothing.

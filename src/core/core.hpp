@@ -25,6 +25,7 @@ struct DiagStore;
 struct Core;
 struct ApprovalCode;       // remote_access/approve/approval_code.hpp
 struct AwayAccess;         // remote_access/access/away_access.hpp
+class AwayUi;              // remote_access/view/away_ui.hpp
 struct CurrentUtterance;   // utterance/current_utterance.hpp
 class WordUseStore;        // word_use/word_use.hpp
 class RemoteControlState;  // remote_control/remote_control.hpp
@@ -125,6 +126,9 @@ struct Core {
   // Remote access: the switch, the open view and what was published
   // (remote_access/access/away_access.hpp); it carries its own locks.
   AwayAccess& away_access_state;
+  // What the user sees of an open view (remote_access/view/away_ui.hpp): set
+  // once by set-up's install_away_ui; empty until then.
+  std::atomic<std::shared_ptr<AwayUi>> away_ui_host;
 
   // --- atomic flags, all false at start ---
   std::atomic<bool> remote_control_on{false};

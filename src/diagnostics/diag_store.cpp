@@ -180,7 +180,8 @@ void record_panic(const std::shared_ptr<DiagStore>& store, std::optional<PanicLo
   LockedDiagState& cell = *store->state;
 
   // The lock waits are bounded in real time, whatever clock the store runs on.
-  if (!detail::try_lock_within(cell.mutex, kPanicLockWait)) return;
+  const Clock& real = *system_clock();
+  if (!detail::try_lock_within(cell.mutex, kPanicLockWait, real)) return;
   bool queued = record_diag_event(cell.value, "app", "crash", std::move(fields));
   cell.mutex.unlock();
   if (!queued) return;
@@ -188,8 +189,8 @@ void record_panic(const std::shared_ptr<DiagStore>& store, std::optional<PanicLo
   // Save now, without the writer; same lock order as flush_diagnostics.
   bool saved = false;
   auto& flush = detail::diag_flush_mutex();
-  if (detail::try_lock_within(flush, kPanicLockWait)) {
-    if (detail::try_lock_within(cell.mutex, kPanicLockWait)) {
+  if (detail::try_lock_within(flush, kPanicLockWait, real)) {
+    if (detail::try_lock_within(cell.mutex, kPanicLockWait, real)) {
       auto snapshot = snapshot_diagnostics(cell.value);
       cell.mutex.unlock();
       if (snapshot) (void)save_diag_events(*snapshot);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/clock.hpp"
+
 namespace zuli::detail {
 
 class OwnedMutex {
@@ -37,15 +39,16 @@ class OwnedMutex {
   std::atomic<std::thread::id> owner_{};
 };
 
-// Tries the mutex in 1 ms steps until `limit` has passed. Always real time:
-// the panic path must end even when the store runs on a test clock that
-// nobody moves.
-inline bool try_lock_within(OwnedMutex& mutex, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// Tries the mutex in 1 ms steps of `clock` until `limit` has passed on it.
+// The panic path passes the system clock: it must end even when the store
+// runs on a test clock that nobody moves.
+inline bool try_lock_within(OwnedMutex& mutex, std::chrono::milliseconds limit,
+                            const Clock& clock) {
+  const Clock::Mono deadline = clock.now() + limit;
   for (;;) {
     if (mutex.try_lock()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (clock.now() >= deadline) return false;
+    clock.sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include "json/json.hpp"
 #include "util/byte_stream.hpp"
+#include "util/clock.hpp"
+#include "util/runtime.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,7 +31,7 @@ namespace bhttp = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using SteadyTime = std::chrono::steady_clock::time_point;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -81,10 +84,31 @@ HttpError transfer_error(const error_code& ec, std::size_t max_bytes) {
   return {HttpErrorKind::Io, fmt::format("connection error: {}", ec.message())};
 }
 
+// Shuts the connection when the clock reaches the deadline, which ends every
+// operation on it; `fired` tells the request that the bound ended it.
+asio::awaitable<void> shut_at(std::shared_ptr<const Clock> clock, Clock::Mono deadline,
+                              beast::tcp_stream& tcp, bool& fired) {
+  co_await sleep_until(std::move(clock), deadline);
+  fired = true;
+  error_code ignored;
+  tcp.socket().close(ignored);
+}
+
+// The operation's result, or none when the clock reached the deadline first.
+template <typename T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> operation,
+                                         std::shared_ptr<const Clock> clock, Clock::Mono deadline,
+                                         beast::tcp_stream& tcp) {
+  bool fired = false;
+  auto raced = co_await (std::move(operation) || shut_at(std::move(clock), deadline, tcp, fired));
+  if (fired || raced.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(raced));
+}
+
 // Name lookup bounded by the connect deadline. A stalled lookup is left
 // behind rather than waited for: its completion only touches the shared state.
 asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(
-    const HttpUrl& url, SteadyTime deadline) {
+    const HttpUrl& url, std::shared_ptr<const Clock> clock, Clock::Mono deadline) {
   auto ex = co_await asio::this_coro::executor;
   error_code parse_ec;
   const auto address = asio::ip::make_address(url.host, parse_ec);
@@ -101,7 +125,7 @@ asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(
     tcp::resolver::results_type results;
   };
   auto state = std::make_shared<State>(ex);
-  state->wake.expires_at(deadline);
+  state->wake.expires_at(asio::steady_timer::time_point::max());
   state->resolver.async_resolve(url.host, std::to_string(url.port),
                                 [state](error_code ec, tcp::resolver::results_type results) {
                                   state->done = true;
@@ -109,7 +133,7 @@ asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(
                                   state->results = std::move(results);
                                   state->wake.cancel();
                                 });
-  co_await state->wake.async_wait(use_tuple);
+  (void)co_await (state->wake.async_wait(use_tuple) || sleep_until(std::move(clock), deadline));
   if (!state->done) {
     state->resolver.cancel();
     co_return fail(HttpErrorKind::Timeout, "operation timed out");
@@ -120,9 +144,17 @@ asio::awaitable<std::expected<tcp::resolver::results_type, HttpError>> resolve(
   co_return std::move(state->results);
 }
 
-asio::awaitable<HttpResult> exchange(ByteStream& stream,
+asio::awaitable<HttpResult> exchange(ByteStream& stream, const HttpUrl& url,
                                      bhttp::request<bhttp::string_body>& request,
                                      std::size_t max_bytes) {
+  if (url.tls) {
+    if (!stream.expect_server(url.host))
+      co_return fail(HttpErrorKind::Tls, "cannot set the TLS server name");
+    auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+    if (handshake_ec)
+      co_return fail(HttpErrorKind::Tls,
+                     fmt::format("tls handshake failed: {}", handshake_ec.message()));
+  }
   auto [write_ec, written] = co_await bhttp::async_write(stream, request, use_tuple);
   (void)written;
   if (write_ec) co_return std::unexpected(transfer_error(write_ec, max_bytes));
@@ -176,10 +208,11 @@ class BeastHttpClient final : public HttpClient,
 
     const auto& options = self->options_;
     const std::size_t max_bytes = request.max_response_bytes.value_or(options.max_response_bytes);
-    const auto start = std::chrono::steady_clock::now();
-    const SteadyTime deadline =
+    const std::shared_ptr<const Clock> clock = options.clock;
+    const Clock::Mono start = clock->now();
+    const Clock::Mono deadline =
         start + request.request_timeout_ms.value_or(options.request_timeout_ms);
-    const SteadyTime connect_deadline = std::min(deadline, start + options.connect_timeout_ms);
+    const Clock::Mono connect_deadline = std::min(deadline, start + options.connect_timeout_ms);
 
     bhttp::request<bhttp::string_body> message{verb_of(request.method), url->target, 11};
     message.set(bhttp::field::host, host_field(*url));
@@ -193,33 +226,23 @@ class BeastHttpClient final : public HttpClient,
       message.content_length(message.body().size());
 
     auto ex = co_await asio::this_coro::executor;
-    auto endpoints = co_await resolve(*url, connect_deadline);
+    auto endpoints = co_await resolve(*url, clock, connect_deadline);
     if (!endpoints) co_return std::unexpected(endpoints.error());
 
     beast::tcp_stream tcp_stream(ex);
-    tcp_stream.expires_at(connect_deadline);
-    auto [connect_ec, endpoint] = co_await tcp_stream.async_connect(*endpoints, use_tuple);
-    (void)endpoint;
-    if (connect_ec == beast::error::timeout)
-      co_return fail(HttpErrorKind::Timeout, "operation timed out");
-    if (connect_ec)
+    auto connected = co_await within(tcp_stream.async_connect(*endpoints, use_tuple), clock,
+                                     connect_deadline, tcp_stream);
+    if (!connected) co_return fail(HttpErrorKind::Timeout, "operation timed out");
+    if (const error_code connect_ec = std::get<0>(*connected))
       co_return fail(HttpErrorKind::Connect, fmt::format("cannot connect to {}: {}",
                                                          host_field(*url), connect_ec.message()));
-    tcp_stream.expires_at(deadline);
 
     ByteStream stream = url->tls ? ByteStream(std::move(tcp_stream), self->tls_)
                                  : ByteStream(std::move(tcp_stream));
-    if (url->tls) {
-      if (!stream.expect_server(url->host))
-        co_return fail(HttpErrorKind::Tls, "cannot set the TLS server name");
-      auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
-      if (handshake_ec == beast::error::timeout)
-        co_return fail(HttpErrorKind::Timeout, "operation timed out");
-      if (handshake_ec)
-        co_return fail(HttpErrorKind::Tls,
-                       fmt::format("tls handshake failed: {}", handshake_ec.message()));
-    }
-    auto result = co_await exchange(stream, message, max_bytes);
+    auto answered = co_await within(exchange(stream, *url, message, max_bytes), clock, deadline,
+                                    stream.next_layer());
+    if (!answered) co_return fail(HttpErrorKind::Timeout, "operation timed out");
+    HttpResult result = std::move(*answered);
     error_code ignored;
     stream.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     co_return result;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "json/value.hpp"
+#include "util/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -89,6 +90,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout_ms{5000};   // name lookup and TCP connect
   std::chrono::milliseconds request_timeout_ms{10000};  // the whole request
   std::size_t max_response_bytes = 16 * 1024 * 1024;    // body cap
+  // The clock both time-outs are measured on.
+  std::shared_ptr<const Clock> clock = system_clock();
 };
 
 // The Beast/OpenSSL client. Fails only when the TLS context cannot be set up.

@@ -1,6 +1,8 @@
 #include "util/runtime.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "util/log.hpp"
 #include "util/panic.hpp"
@@ -173,15 +175,26 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
 }
 
 Task<void> sleep_until(std::shared_ptr<const Clock> clock, Clock::Mono deadline) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const Executor executor = co_await boost::asio::this_coro::executor;
   if (clock->is_system_time()) {
-    timer.expires_at(deadline);
+    boost::asio::steady_timer timer(executor, deadline);
     co_await timer.async_wait(boost::asio::use_awaitable);
     co_return;
   }
+  // A clock that moves by steps: each move cancels the timer's endless wait
+  // on the task's strand, and the task looks at the clock again. The strand
+  // runs the cancel only while the task waits, so no move goes unseen.
+  auto timer = std::make_shared<boost::asio::steady_timer>(
+      executor, std::chrono::steady_clock::time_point::max());
+  const auto moves = clock->on_move(
+      [timer, executor] { boost::asio::post(executor, [timer] { timer->cancel(); }); });
   while (clock->now() < deadline) {
-    timer.expires_after(std::chrono::milliseconds(1));
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    auto [error] = co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)error;
+    // A move's cancel is not the task's: an abort or a lost race still ends the wait.
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none)
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
 }
 

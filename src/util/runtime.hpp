@@ -231,8 +231,9 @@ Runtime& default_runtime();
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 // Waits inside a task until `clock` reaches `deadline`. On the system clock
-// this is one timer of the task's executor; on a clock that moves only when
-// told (tests), the wait looks at the clock every millisecond of real time.
+// this is one timer of the task's executor; on a clock that moves by steps
+// (tests), each move of the clock wakes the wait to look at it again (the
+// executor must be a strand or run on one thread, as a task's is).
 // Cancellable like any wait; `clock` is kept alive by the wait.
 Task<void> sleep_until(std::shared_ptr<const Clock> clock, Clock::Mono deadline);
 Task<void> sleep_for(std::shared_ptr<const Clock> clock, std::chrono::nanoseconds duration);

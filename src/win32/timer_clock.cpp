@@ -30,4 +30,12 @@ bool TimerClock::wait_until(std::condition_variable& woken, std::unique_lock<std
   return base_->wait_until(woken, lock, deadline, done);
 }
 
+bool TimerClock::is_system_time() const {
+  return base_->is_system_time();
+}
+
+std::shared_ptr<void> TimerClock::on_move(std::function<void()> moved) const {
+  return base_->on_move(std::move(moved));
+}
+
 }  // namespace zuli

@@ -1,6 +1,7 @@
 // A clock whose sleeps wait on a high-resolution waitable timer of the Win32
 // port, for threads that step every few milliseconds (the pointer glide). Its
-// instants and its bounded waits are those of the clock it is built on.
+// instants, its bounded waits and its moves are those of the clock it is built
+// on, and so is whether it is system time.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,8 @@ class TimerClock final : public Clock {
   void sleep_for(std::chrono::nanoseconds duration) const override;
   bool wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock, Mono deadline,
                   const std::function<bool()>& done) const override;
+  bool is_system_time() const override;
+  std::shared_ptr<void> on_move(std::function<void()> moved) const override;
 
  private:
   std::shared_ptr<Win32Port> port_;

@@ -52,9 +52,10 @@ class SignOutTest : public ::testing::Test, protected CoreFixture {
     std::lock_guard guard(core->outbox.lock);
     core->outbox.value = std::make_shared<RelayLink>(RelayLink{std::move(tx), OwnedTask(idle)});
   }
+  // An unpair that does not wait for the write.
   void unpair() {
-    auto done = runtime.spawn(unpair_and_sign_out(*shell, core, 20ms));
-    ASSERT_TRUE(done.wait_for(5s));
+    auto done = runtime.spawn(unpair_and_sign_out(*shell, core, clock));
+    ASSERT_TRUE(done.wait_for(test_support::kWait));
   }
   std::vector<std::string> events_of(std::string_view window) {
     std::vector<std::string> out;
@@ -150,13 +151,19 @@ TEST_F(SignOutTest, AFailedDeletionIsLoggedAndTheNextOneStillTried) {
   EXPECT_TRUE(capture.contains("event=away_phones_clear outcome=failed error=store locked"));
 }
 
-TEST_F(SignOutTest, UnpairWhileConnectedTellsTheRelayTheDeviceId) {
+TEST_F(SignOutTest, UnpairWhileConnectedTellsTheRelayAndSignsOutAfterTheWriteWait) {
   secrets->put("device_id", "desk-7");
   store_link();
-  unpair();
+  auto done = runtime.spawn(unpair_and_sign_out(*shell, core, clock));
+  ASSERT_TRUE(test_support::eventually([&] { return clock->waiters() == 1; }));
   auto sent = outbox.try_recv();
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(protocol::write_message(*sent).value(), R"({"type":"unpair","device_id":"desk-7"})");
+  // The wait is the clock's: short of it, nothing is forgotten yet.
+  clock->advance(kUnpairWriteWait - 1ms);
+  EXPECT_TRUE(secrets->peek("device_token").has_value());
+  clock->advance(1ms);
+  ASSERT_TRUE(done.wait_for(test_support::kWait));
   EXPECT_FALSE(secrets->peek("device_token").has_value());
   EXPECT_FALSE(relay_link_stored(*core));
 }

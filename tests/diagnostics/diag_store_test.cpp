@@ -13,6 +13,7 @@
 #include "util/files.hpp"
 #include "util/panic.hpp"
 #include "util/thread.hpp"
+#include "win32/sim/stepping_clock.hpp"
 
 namespace zuli {
 namespace {
@@ -223,6 +224,18 @@ TEST(RecordPanic, GivesUpWhenThePanickingThreadHoldsTheStateLock) {
   EXPECT_TRUE(returned_by_itself) << "the panic path waited on the store's clock";
   EXPECT_TRUE(store->state->value.queue.empty());
   EXPECT_GE(waited, 250ms);
+}
+
+// The bounded lock wait counts its limit on the clock it is given: taken at
+// once when free, given up after the limit when held (also by the caller).
+TEST(TryLockWithin, TakesAFreeLockAtOnceAndGivesUpAfterItsLimitOnTheClock) {
+  detail::OwnedMutex mutex;
+  SteppingClock clock;  // each 1 ms step moves it
+  ASSERT_TRUE(detail::try_lock_within(mutex, 250ms, clock));
+  EXPECT_EQ(clock.slept(), 0ms);
+  EXPECT_FALSE(detail::try_lock_within(mutex, 250ms, clock));
+  EXPECT_EQ(clock.slept(), 250ms);
+  mutex.unlock();
 }
 
 TEST(RecordPanic, WakesTheWriterWhenTheFlushLockStaysTaken) {

@@ -1,6 +1,8 @@
 #include "http/http_client.hpp"
 
 #include "loopback/loopback_server.hpp"
+#include "support/hang_bound.hpp"
+#include "util/clock.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace zuli {
 namespace {
@@ -161,6 +164,33 @@ TEST(HttpClient, FailuresAreValues) {
   EXPECT_EQ(injected.error().kind, HttpErrorKind::Request);
   EXPECT_EQ(injected.error().text.find("Device"), std::string::npos);
   EXPECT_EQ(server.requests().size(), before);
+}
+
+// The bounds are the client clock's: a request to a server that never
+// answers ends when that clock reaches its bound, not before.
+TEST(HttpClient, TheRequestBoundIsMeasuredOnTheClientsClock) {
+  LoopbackServer server([](const SeenRequest&) {
+    Answer hang;
+    hang.hang = true;
+    return hang;
+  });
+  auto clock = std::make_shared<ManualClock>();
+  HttpClientOptions options;
+  options.clock = clock;
+  options.request_timeout_ms = 1h;
+  auto client = client_with(options);
+  auto answer = std::async(std::launch::async,
+                           [&] { return run(*client, get(server.base_url() + "/slow")); });
+  // The request reached the server and the exchange waits on its bound.
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return server.requests().size() == 1 && clock->waiters() == 1; }));
+  clock->advance(1h - 1ms);
+  EXPECT_NE(answer.wait_for(0s), std::future_status::ready);
+  clock->advance(1ms);
+  ASSERT_EQ(answer.wait_for(test_support::kWait), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
 }
 
 TEST(HttpClient, JsonBodyAndDecodeErrors) {

@@ -8,10 +8,12 @@
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
+#include "remote_access/view/away_ui.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/tray_menu.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
+#include "tray/tray.hpp"
 #include "tray/tray_texts.hpp"
 #include "util/files.hpp"
 
@@ -84,6 +86,25 @@ TEST_F(SetupTray, StatusLineNamesTheStoredPhoneAndTreatsAnEmptyNameAsNone) {
                                                           .phone_name = c.shown},
                                               english_tray_texts()))
         << c.stored.value_or("<none>");
+    TearDown();
+    core.reset();
+  }
+}
+
+// The badge host belongs to the Core set-up was given: a later set-up in the
+// same process takes the viewing item away on its own shell, not on a closed one.
+TEST_F(SetupTray, EachSetUpHidesTheViewOnItsOwnShell) {
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(run_setup("Pixel", "{}"));
+    set_away_viewing(*shell, "Pixel 9");
+    auto menu = shell->tray_menu();
+    ASSERT_TRUE(menu);
+    ASSERT_NE(find_menu_item(*menu, "away-viewing"), nullptr);
+    away_ui(*core)->hide_away_badge();
+    shell->run_pending();
+    menu = shell->tray_menu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(find_menu_item(*menu, "away-viewing"), nullptr) << "round " << round;
     TearDown();
     core.reset();
   }

@@ -19,6 +19,8 @@
 #include "protocol/message.hpp"
 #include "remote_access/access/away_access.hpp"
 #include "remote_access/input_summary/away_input_summary.hpp"
+#include "remote_access/picture/away_picture.hpp"
+#include "remote_access/pointer/away_pointer.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "util/clock.hpp"
@@ -28,11 +30,14 @@
 namespace zuli::test_support {
 
 // Puts the process-wide records that remote access keeps (view timings, the
-// input summary, the power state) back as they were made.
+// input summary, the power state, the remembered pictures, the pointer echo's
+// view) back as they were made.
 inline void reset_away_records() {
   view_timings().reset_for_tests();
   away_input_summary().reset_for_tests();
   reset_power_state_for_tests();
+  reset_remembered_pictures_for_tests();
+  reset_pointer_echo_for_tests();
 }
 
 class RecordingSink final : public MessageSink {

@@ -211,6 +211,7 @@ TEST(PictureSignature, IsSipHashOneThreeOfSizeAndPixels) {
 }
 
 TEST(SamePictureMemory, KeepsTheLastEightPicturesOfAView) {
+  test_support::reset_away_records();
   const PictureKey key{
       .region = AwayRegion{0, 0, 0.5, 0.5}, .fit = std::nullopt, .display = 0, .live = false};
   for (std::uint64_t seq = 1; seq <= 9; ++seq) remember_picture(900, "view-m", seq, key, 77);
@@ -230,6 +231,12 @@ TEST(SamePictureMemory, KeepsTheLastEightPicturesOfAView) {
   EXPECT_TRUE(picture_unchanged(900, "view-m", 9, key, 79));
   forget_remembered_pictures("view-m");
   EXPECT_FALSE(picture_unchanged(900, "view-m", 9, key, 79));
+  // The reset for tests forgets every view of every service.
+  remember_picture(900, "view-m", 1, key, 77);
+  remember_picture(901, "view-n", 1, key, 77);
+  reset_remembered_pictures_for_tests();
+  EXPECT_FALSE(picture_unchanged(900, "view-m", 1, key, 77));
+  EXPECT_FALSE(picture_unchanged(901, "view-n", 1, key, 77));
 }
 
 TEST_F(AwayPictureTest, ASentPictureOpensWithTheViewKey) {

@@ -126,6 +126,7 @@ TEST(PointerEchoTest, TheHostsEnvAsksForNoKeyAndPassesTheHostsCursor) {
 }
 
 TEST(PointerEchoTest, OneEchoPerViewAndANewViewKeepsItsId) {
+  test_support::reset_away_records();
   std::vector<std::function<void()>> bodies;
   EchoSpawn keep = [&](std::function<void()> body) {
     bodies.push_back(std::move(body));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "support/hang_bound.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {
@@ -50,6 +52,29 @@ TEST(ManualClock, ABoundedWaitEndsOnlyOnceTheClockIsMovedThere) {
   EXPECT_GE(clock.now(), deadline);
   held.unlock();
   mover.join();
+}
+
+// A move of the clock wakes a bounded wait even when nobody notifies it: the
+// waiter looks at `done` again and finds it true.
+TEST(ManualClock, AMoveWakesABoundedWaitToLookAgain) {
+  ManualClock clock;
+  std::mutex lock;
+  std::condition_variable woken;
+  bool done = false;
+  std::atomic<bool> answer{false};
+  std::thread waiter([&] {
+    std::unique_lock held(lock);
+    answer = clock.wait_until(woken, held, clock.now() + 10s, [&] { return done; });
+  });
+  ASSERT_TRUE(test_support::eventually([&] { return clock.waiters() == 1; }));
+  {
+    std::lock_guard guard(lock);
+    done = true;  // no notification
+  }
+  clock.advance(1s);  // short of the deadline
+  waiter.join();
+  EXPECT_TRUE(answer.load());
+  EXPECT_EQ(clock.waiters(), 0u);
 }
 
 }  // namespace

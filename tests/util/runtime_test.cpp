@@ -52,6 +52,18 @@ TEST_F(RuntimeTest, TaskRunsToTheEndAndReportsFinished) {
   h.abort();  // after the end: nothing happens
 }
 
+// Each move wakes the sleep to look at the clock; only the deadline ends it.
+TEST_F(RuntimeTest, ASleepOnATestClockLooksAgainAtEachMoveAndEndsAtItsDeadline) {
+  TaskHandle h = rt.spawn([&]() -> Task<> { co_await sleep_until(clock, later); });
+  ASSERT_TRUE(eventually([&] { return clock->waiters() == 1; }));
+  clock->advance(30min);
+  clock->advance(29min);
+  EXPECT_FALSE(h.is_finished());
+  clock->advance(1min);
+  ASSERT_TRUE(h.wait_for(kWait));
+  EXPECT_EQ(clock->waiters(), 0u);
+}
+
 TEST_F(RuntimeTest, AbortStopsATaskAtItsWaitAndUnwindsIt) {
   std::atomic<bool> unwound{false};
   std::atomic<bool> passed_wait{false};

@@ -27,5 +27,25 @@ TEST(TimerClock, WaitsOnAHighResolutionTimerAndFallsBackToSleep) {
   EXPECT_EQ(desk->timer_due_times().size(), 1u);
 }
 
+// A timer clock is what its base is: system time over the system clock, and
+// over a test clock it moves (and wakes waits) when its base moves.
+TEST(TimerClock, IsSystemTimeAndMovesExactlyAsItsBase) {
+  auto desk = std::make_shared<SimDesktop>(std::make_shared<SteppingClock>());
+  EXPECT_TRUE(TimerClock(desk, system_clock()).is_system_time());
+
+  auto base = std::make_shared<SteppingClock>();
+  TimerClock timer_clock(desk, base);
+  EXPECT_FALSE(timer_clock.is_system_time());
+  int moves = 0;
+  auto handle = timer_clock.on_move([&moves] { ++moves; });
+  base->sleep_for(1ms);
+  base->advance(1ms);
+  base->sleep_for(0ms);  // no move
+  EXPECT_EQ(moves, 2);
+  handle.reset();
+  base->advance(1ms);
+  EXPECT_EQ(moves, 2);
+}
+
 }  // namespace
 }  // namespace zuli

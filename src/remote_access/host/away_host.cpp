@@ -84,7 +84,7 @@ class ShellAwayHooks final : public AwayHooks {
     return core && core->away_access_state.in_force.load();
   }
   void link_lost() override {
-    if (auto core = shell_.state<Core>()) away_link_lost(*core, *away_ui(), clock());
+    if (auto core = shell_.state<Core>()) away_link_lost(*core, *away_ui(*core), clock());
   }
   void switch_off_and_ready() override {
     auto core = shell_.state<Core>();
@@ -94,7 +94,7 @@ class ShellAwayHooks final : public AwayHooks {
   }
   void refresh_keep_awake(MessageSink* sink) override {
     if (auto core = shell_.state<Core>())
-      zuli::refresh_keep_awake(*core, sink, *away_ui(), clock());
+      zuli::refresh_keep_awake(*core, sink, *away_ui(*core), clock());
   }
   void open_view(std::shared_ptr<MessageSink> sink, const protocol::AwayOpen& request) override {
     auto core = shell_.state<Core>();
@@ -119,12 +119,12 @@ class ShellAwayHooks final : public AwayHooks {
     std::shared_ptr<void> slot(nullptr, [jobs = open_jobs_](void*) { jobs->fetch_sub(1); });
     runtime.spawn_blocking([core, sink = std::move(sink), request, generation, env = std::move(env),
                             slot = std::move(slot)] {
-      away_open_task(*core, *sink, *away_ui(), request, generation, env);
+      away_open_task(*core, *sink, *away_ui(*core), request, generation, env);
     });
   }
   void close_view(MessageSink& sink, std::string_view view_id) override {
     if (auto core = shell_.state<Core>())
-      (void)close_named_view(*core, sink, *away_ui(), view_id, clock());
+      (void)close_named_view(*core, sink, *away_ui(*core), view_id, clock());
   }
   bool picture_ask(std::shared_ptr<MessageSink> sink,
                    const protocol::AwayPictureAsk& request) override {
@@ -164,7 +164,7 @@ class ShellAwayHooks final : public AwayHooks {
     away.in_force.store(false);
     away.on.store(false);
     away.generation.fetch_add(1);
-    zuli::refresh_keep_awake(*core, nullptr, *away_ui(), clock());
+    zuli::refresh_keep_awake(*core, nullptr, *away_ui(*core), clock());
   }
   bool switch_on() override {
     auto core = shell_.state<Core>();
@@ -178,13 +178,13 @@ class ShellAwayHooks final : public AwayHooks {
     auto core = shell_.state<Core>();
     if (!core) return false;
     RelaySink sink(*core);
-    return away_stop(*core, sink, *away_ui(), clock());
+    return away_stop(*core, sink, *away_ui(*core), clock());
   }
   void phone_removed(std::string_view phone_id) override {
     auto core = shell_.state<Core>();
     if (!core) return;
     RelaySink sink(*core);
-    away_phone_removed(*core, &sink, *away_ui(), phone_id, clock());
+    away_phone_removed(*core, &sink, *away_ui(*core), phone_id, clock());
   }
 
  private:
@@ -357,7 +357,7 @@ void set_away_access(Shell& shell, bool checked, const Clock& clock) {
 void switch_away_off(Shell& shell, Core& core, const Clock& clock) {
   core.away_access_state.on.store(false);
   RelaySink sink(core);
-  refresh_keep_awake(core, &sink, *away_ui(), clock);
+  refresh_keep_awake(core, &sink, *away_ui(core), clock);
   hide_notice(shell);
   const auto path = settings_path(shell);
   if (!path) {

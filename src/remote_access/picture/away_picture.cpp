@@ -176,6 +176,12 @@ void forget_remembered_pictures(std::string_view view_id) {
   std::erase_if(memory.lists, [&](const auto& entry) { return entry.first.second == view_id; });
 }
 
+void reset_remembered_pictures_for_tests() {
+  auto& memory = same_picture_memory();
+  std::lock_guard guard(memory.lock);
+  memory.lists.clear();
+}
+
 PictureSpawn named_picture_thread() {
   return [](std::function<void()> body) {
     auto started =

@@ -140,6 +140,8 @@ bool picture_unchanged(std::uint64_t service_number, std::string_view view_id, s
                        const PictureKey& key, std::uint64_t signature);
 // Forgets every remembered picture of the view, under every service.
 void forget_remembered_pictures(std::string_view view_id);
+// The memory is process-wide. Tests: forgets every remembered picture.
+void reset_remembered_pictures_for_tests();
 
 // The full-detail steps: (side, quality) tried in order until one fits.
 inline constexpr std::array<PictureStep, 5> kFullDetailSteps{

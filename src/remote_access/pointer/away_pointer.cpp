@@ -142,4 +142,10 @@ std::optional<std::string> pointer_view_id() {
   return slot.view_id;
 }
 
+void reset_pointer_echo_for_tests() {
+  EchoSlot& slot = echo_slot();
+  std::lock_guard guard(slot.lock);
+  slot.view_id.reset();
+}
+
 }  // namespace zuli

@@ -72,4 +72,8 @@ EchoSpawn named_echo_thread();
 // The view id the running echo serves; none while no echo runs.
 std::optional<std::string> pointer_view_id();
 
+// The view id is process-wide. Tests: forgets it, so that the next
+// ensure_pointer_echo starts an echo whatever an earlier test left.
+void reset_pointer_echo_for_tests();
+
 }  // namespace zuli

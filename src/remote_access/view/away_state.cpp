@@ -244,7 +244,7 @@ void away_ticker(std::weak_ptr<Core> weak_core, std::shared_ptr<const Clock> clo
     if (power->stopped) return;
     if (core->relay_paused.load()) input = AwayInput{};
     RelaySink sink(*core);
-    away_step(*power, *core, &sink, *away_ui(), input, *clock);
+    away_step(*power, *core, &sink, *away_ui(*core), input, *clock);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/core.hpp"
 #include "util/log.hpp"
 
 namespace zuli {
@@ -15,22 +16,17 @@ class StandbyAwayUi final : public AwayUi {
   void hide_away_badge() override { log::info(log::kAwayTarget, "event=away_badge shown=false"); }
 };
 
-std::atomic<std::shared_ptr<AwayUi>>& installed() {
-  static std::atomic<std::shared_ptr<AwayUi>> host;
-  return host;
-}
-
 }  // namespace
 
-bool install_away_ui(std::shared_ptr<AwayUi> host) {
+bool install_away_ui(Core& core, std::shared_ptr<AwayUi> host) {
   std::shared_ptr<AwayUi> none;
-  if (installed().compare_exchange_strong(none, std::move(host))) return true;
+  if (core.away_ui_host.compare_exchange_strong(none, std::move(host))) return true;
   log::warn(log::kAwayTarget, "event=away_ui outcome=already_set");
   return false;
 }
 
-std::shared_ptr<AwayUi> away_ui() {
-  if (auto host = installed().load()) return host;
+std::shared_ptr<AwayUi> away_ui(const Core& core) {
+  if (auto host = core.away_ui_host.load()) return host;
   return standby_away_ui();
 }
 

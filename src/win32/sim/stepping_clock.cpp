@@ -14,20 +14,30 @@ Clock::Wall SteppingClock::wall_now() const {
 }
 
 void SteppingClock::sleep_for(std::chrono::nanoseconds duration) const {
-  std::lock_guard lock(lock_);
   if (duration.count() <= 0) return;
-  elapsed_ += duration;
-  slept_ += duration;
+  {
+    std::lock_guard lock(lock_);
+    elapsed_ += duration;
+    slept_ += duration;
+  }
+  move_calls_.call_all();
 }
 
 bool SteppingClock::wait_until(std::condition_variable& woken, std::unique_lock<std::mutex>& lock,
                                Mono deadline, const std::function<bool()>& done) const {
-  return wait_until_polling(*this, woken, lock, deadline, done);
+  return wait_until_moved(*this, woken, lock, deadline, done);
+}
+
+std::shared_ptr<void> SteppingClock::on_move(std::function<void()> moved) const {
+  return move_calls_.add(std::move(moved));
 }
 
 void SteppingClock::advance(std::chrono::nanoseconds duration) const {
-  std::lock_guard lock(lock_);
-  elapsed_ += duration;
+  {
+    std::lock_guard lock(lock_);
+    elapsed_ += duration;
+  }
+  move_calls_.call_all();
 }
 
 std::chrono::nanoseconds SteppingClock::slept() const {
