@@ -159,31 +159,38 @@ TEST_F(RelayProgramTest, LongWordIdsFromThePhoneKeepEveryFrameAndTheWordUseFileS
   ASSERT_TRUE(wait_hints(2)) << app->err();
 
   // A new connection forgets the hint handed out: the first utterance gets it again.
-  const std::size_t connections = relay->connections();
+  auto caps_conn = [&]() -> std::size_t {
+    std::size_t conn = 0;
+    for (const auto& frame : relay->frames())
+      if (frame.text.starts_with(R"({"type":"caps")")) conn = frame.conn;
+    return conn;
+  };
+  const std::size_t first = caps_conn();
   relay->act(Step::close(1011));
-  ASSERT_TRUE(relay->wait_for_connections(connections + 1, test_support::kProgramWait));
-  ASSERT_TRUE(test_support::eventually(
-      [&] {
-        for (const auto& frame : relay->frames_of(connections + 1))
-          if (frame.text.starts_with(R"({"type":"caps")")) return true;
-        return !app->running();
-      },
-      test_support::kProgramWait, 10ms));
+  ASSERT_TRUE(test_support::eventually([&] { return caps_conn() != first || !app->running(); },
+                                       test_support::kProgramWait, 10ms) &&
+              caps_conn() != first)
+      << app->err();
   relay->send(R"({"type":"utt_started","utt_id":"u3"})");
   ASSERT_TRUE(wait_hints(3)) << app->err();
-  for (const auto& hint : hints()) EXPECT_LE(hint.size(), 100u) << hint.substr(0, 100);
+  std::size_t over = 0;
+  for (const auto& frame : relay->frames()) {
+    EXPECT_LE(frame.text.size(), std::size_t{64} << 10) << frame.text.substr(0, 100);
+    if (frame.text.size() > (std::size_t{64} << 10)) ++over;
+  }
+  ASSERT_EQ(over, 0u);
   EXPECT_THAT(hints(), ElementsAre(R"({"type":"term_hint","word_ids":[]})",
                                    R"({"type":"term_hint","word_ids":["w1"]})",
                                    R"({"type":"term_hint","word_ids":["w1"]})"));
-  for (const auto& frame : relay->frames())
-    EXPECT_LE(frame.text.size(), std::size_t{64} << 10) << frame.text.substr(0, 100);
 
   // The file holds the one short id (the data folder's layout is the shell's).
   fs::path file;
   ASSERT_TRUE(test_support::eventually(
       [&] {
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path / "data"))
-          if (entry.path().filename() == "word-use.json") file = entry.path();
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir.path / "data", ec), end; !ec && it != end;
+             it.increment(ec))
+          if (it->path().filename() == "word-use.json") file = it->path();
         return !file.empty() &&
                read_file(file).value_or("").find(R"("w1":15)") != std::string::npos;
       },
