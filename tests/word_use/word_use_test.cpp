@@ -341,6 +341,7 @@ TEST_F(WordUseTest, AFileOverTheReadCapIsRemovedAtSignOutAndSavedOver) {
   load();
   EXPECT_TRUE(record_word_use(store_, "app", {"w"}));
   wait_word_use_saved(*store_);
+  ASSERT_LT(fs::file_size(file()), 1024u);
   EXPECT_EQ(file_text(), R"({"seq":1,"apps":{"app":{"last_used":1,"counts":{"w":1}}}})");
 }
 
