@@ -6,10 +6,12 @@
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
+#include "core/shell_guard.hpp"
 #include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "settings/settings.hpp"
+#include "tray/remote_control_saver.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_texts.hpp"
 #include "util/log.hpp"
@@ -55,13 +57,6 @@ void turn_off_with_mouse(Shell& shell, TrayItems& items, bool presentation, bool
 
 // Gap between two "on from the phone" notifications.
 constexpr auto kRemoteNoticeGap = std::chrono::seconds(5);
-
-// Whether the settings file already holds this switch, so that a repeated ask
-// does not rewrite and sync it on the UI thread.
-bool remote_control_saved_as(Shell& shell, bool on) {
-  const auto path = settings_path(shell);
-  return path && read_bool_setting(*path, "remote_control") == on;
-}
 
 // Whether the "on from the phone" notification may be shown now; notes the
 // instant when it may.
@@ -124,6 +119,30 @@ void mouse_on_with(Shell& shell, std::string_view what) {
     set_check(shell, *items, "remote-control", core->remote_control_on.load());
 }
 
+std::shared_ptr<RemoteControlSaver> remote_control_saver(Shell& shell) {
+  if (auto kept = shell.state<RemoteControlSaver>()) return kept;
+  auto core = shell.state<Core>();
+  const auto path = settings_path(shell);
+  if (!core || !path) return nullptr;
+  auto guard = shell_guard(shell);
+  shell.manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
+      .current = [core] { return core->remote_control_on.load(); },
+      .saved = [path = *path] { return read_bool_setting(path, "remote_control"); },
+      .write =
+          [path = *path](bool on) { return save_setting(path, "remote_control", json::Value(on)); },
+      .write_failed =
+          [guard](bool on, IoError error) {
+            guard->post(
+                [on, error](Shell& shell) { remote_control_save_failed(shell, on, error); });
+          },
+  }));
+  return shell.state<RemoteControlSaver>();
+}
+
+void wait_remote_control_saved(Shell& shell) {
+  if (auto saver = shell.state<RemoteControlSaver>()) saver->wait_idle();
+}
+
 void remote_control_from_phone(Shell& shell, bool asked) {
   auto core = shell.state<Core>();
   if (!core) return;
@@ -139,10 +158,12 @@ void remote_control_from_phone(Shell& shell, bool asked) {
     return;
   }
   const bool was_on = core->remote_control_on.load();
-  std::expected<void, std::string> saved;
+  // The file is written by the saver's thread; only a missing config
+  // directory is known here. A write that fails later is reported by
+  // remote_control_save_failed.
+  auto saver = remote_control_saver(shell);
   if (asked) {
-    if (!(was_on && remote_control_saved_as(shell, true))) saved = save_remote_control(shell, true);
-    if (saved) {
+    if (saver) {
       core->remote_control_on.store(true);
       send_remote_state(*core);
     }
@@ -150,12 +171,14 @@ void remote_control_from_phone(Shell& shell, bool asked) {
     core->remote_control_on.store(false);
     reset_pointer_unless_presenting(*core);
     send_remote_state(*core);
-    if (was_on || !remote_control_saved_as(shell, false)) saved = save_remote_control(shell, false);
   }
-  if (!saved) {
+  if (saver) {
+    saver->ask();
+  } else {
     const bool in_force = core->remote_control_on.load() || core->presentation_on.load();
-    log::warn(kSwitchTarget, "remote control from the phone: save_failed ({}); in force: {}",
-              saved.error(), in_force ? "true" : "false");
+    log::warn(kSwitchTarget,
+              "remote control from the phone: save_failed (no_config_dir); in force: {}",
+              in_force ? "true" : "false");
     send_remote_state(*core);
   }
   const bool now_on = core->remote_control_on.load();
@@ -164,6 +187,25 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   if (!was_on && now_on && remote_notice_due(shell, *core))
     (void)shell.show_notification(
         kTrayTooltip, tray_text(tray_texts(language_is_korean(shell)), TrayText::MouseOnFromPhone));
+}
+
+void remote_control_save_failed(Shell& shell, bool on, const IoError& error) {
+  auto core = shell.state<Core>();
+  if (!core) return;
+  // An "on" that could not be kept is taken back, as when it was refused at
+  // once; an "off" stays off in memory.
+  const auto path = settings_path(shell);
+  if (on && core->remote_control_on.load() &&
+      !(path && read_bool_setting(*path, "remote_control"))) {
+    core->remote_control_on.store(false);
+    reset_pointer_unless_presenting(*core);
+  }
+  const bool in_force = core->remote_control_on.load() || core->presentation_on.load();
+  log::warn(kSwitchTarget, "remote control from the phone: save_failed ({}); in force: {}",
+            error.kind_name(), in_force ? "true" : "false");
+  send_remote_state(*core);
+  if (auto items = shell.state<TrayItems>())
+    set_check(shell, *items, "remote-control", core->remote_control_on.load());
 }
 
 }  // namespace zuli

@@ -3,7 +3,10 @@
 // turn it on with them. Every call runs on the UI thread.
 #pragma once
 
+#include "util/files.hpp"
+
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,11 +15,23 @@ namespace zuli {
 class Shell;
 struct Core;
 class TrayItems;
+class RemoteControlSaver;
 
 // A click on the "remote-control" item (its check already toggled).
 void click_remote_control(Shell& shell, Core& core, TrayItems& items);
-// The phone's set_remote request.
+// The phone's set_remote request: switches and answers at once; the saver's
+// thread writes the file (remote_control_saver).
 void remote_control_from_phone(Shell& shell, bool asked);
+// A write of the saver failed (`on` the state it tried to keep): logs, takes
+// back an "on" the file does not hold and tells the phone the state in force.
+void remote_control_save_failed(Shell& shell, bool on, const IoError& error);
+// The shell's saver of the phone's switch, registered as its managed state on
+// first use (a test may register its own first). None without Core or a
+// settings path. Made on the UI thread: it keeps the shell's guard, through
+// which a failed write is reported on the UI thread.
+std::shared_ptr<RemoteControlSaver> remote_control_saver(Shell& shell);
+// Waits until the saver has written what was asked (tests, orderly ends).
+void wait_remote_control_saved(Shell& shell);
 // Turns mouse control on for another feature ("presentation", "remote_access").
 void mouse_on_with(Shell& shell, std::string_view what);
 // Writes "remote_control"; the error text is "no_config_dir" or the file

@@ -111,6 +111,15 @@ std::expected<AppUse, std::string> read_app_use(const json::Value& v) {
   return app;
 }
 
+// Leaves out the ids over the length bound; the number left out.
+std::size_t drop_long_ids(WordUse& data) {
+  std::size_t dropped = 0;
+  for (auto& [key, app] : data.apps)
+    dropped += std::erase_if(
+        app.counts, [](const auto& entry) { return entry.first.size() > max_word_id_bytes; });
+  return dropped;
+}
+
 }  // namespace
 
 std::string word_use_app_key(std::string_view app) {
@@ -202,7 +211,30 @@ void wait_word_use_saved(WordUseStore& store) {
 
 bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_view app,
                      const std::vector<std::string>& word_ids) {
-  if (word_ids.empty()) return false;
+  // The distinct ids of the utterance, each within the length bound. A raw id
+  // over the bound is skipped before its mapping: ill-formed bytes only grow
+  // when they become U+FFFD, so its mapped form would be over the bound too.
+  std::vector<std::string> distinct;
+  distinct.reserve(word_ids.size());
+  std::size_t too_long = 0;
+  for (const std::string& id : word_ids) {
+    if (id.size() > max_word_id_bytes) {
+      ++too_long;
+      continue;
+    }
+    std::string mapped = word_use_id(id);
+    if (mapped.size() > max_word_id_bytes) {
+      ++too_long;
+      continue;
+    }
+    distinct.push_back(std::move(mapped));
+  }
+  if (too_long > 0)
+    log::warn(target, "event=word_use outcome=long_ids_skipped count={} max_bytes={}", too_long,
+              max_word_id_bytes);
+  if (distinct.empty()) return false;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(store->data_lock_);
@@ -211,11 +243,6 @@ bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_vie
     const std::string key = word_use_app_key(app);
     AppUse& use = data.apps[key];
     use.last_used = data.seq;
-    std::vector<std::string> distinct;
-    distinct.reserve(word_ids.size());
-    for (const std::string& id : word_ids) distinct.push_back(word_use_id(id));
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     // A new id starts at 1, the lowest count, so among new ids only the 200
     // that sort first can survive the trim: the others are never inserted.
     std::size_t new_ids = 0;
@@ -279,17 +306,17 @@ void load_word_use(WordUseStore& store,
   }
   std::filesystem::path path = *local_data_dir / file_name;
   WordUse loaded;
-  bool keep_path = true;
   auto bytes = read_file(path, file_max_bytes);
   if (!bytes) {
-    if (bytes.error().kind != IoErrorKind::NotFound) {
+    // A file this run cannot read (over the cap, say) is saved over at the
+    // next change and removed at sign-out: the path is kept below either way.
+    if (bytes.error().kind != IoErrorKind::NotFound)
       log::warn(target, "cannot read the word-use file: {}", bytes.error().kind_name());
-      // The file may hold counts we could not see: never write over it or
-      // delete it in this run. Counting goes on in memory.
-      keep_path = false;
-    }
   } else if (auto parsed = parse_word_use(*bytes); parsed) {
     loaded = std::move(*parsed);
+    if (const std::size_t dropped = drop_long_ids(loaded); dropped > 0)
+      log::warn(target, "event=word_use_load outcome=long_ids_skipped count={} max_bytes={}",
+                dropped, max_word_id_bytes);
   } else {
     log::warn(target, "word-use file is unreadable; starting empty");
   }
@@ -299,10 +326,8 @@ void load_word_use(WordUseStore& store,
     store.revision_ += 1;
     store.saved_revision_ = store.revision_;
   }
-  if (keep_path) {
-    std::lock_guard lock(store.path_lock_);
-    store.path_ = path;
-  }
+  std::lock_guard lock(store.path_lock_);
+  store.path_ = path;
 }
 
 void forget_word_use(WordUseStore& store) {

@@ -25,6 +25,14 @@ namespace zuli {
 inline constexpr std::size_t max_ids_per_app = 200;
 inline constexpr std::size_t max_apps = 100;
 inline constexpr std::size_t max_hint_ids = 50;
+// The longest word id (in bytes of UTF-8, after ill-formed bytes became
+// U+FFFD) that is counted; a longer one is skipped when recorded and when the
+// file is loaded. Vocabulary ids are short tokens (a UUID is 36 bytes), so 128
+// leaves room for any id scheme while bounding what a phone can make the
+// desktop keep and send back: even with every byte escaped as \u00XX, a hint
+// of 50 ids stays under 40 KB, and 100 applications of 200 ids stay under the
+// 16 MiB cap of the file's read.
+inline constexpr std::size_t max_word_id_bytes = 128;
 
 struct AppUse {
   std::uint64_t last_used = 0;                  // `seq` at this application's latest utterance
@@ -107,8 +115,10 @@ std::string word_use_app_key(std::string_view app);
 std::string word_use_id(std::string_view id);
 
 // Counts one utterance's word ids under the application and asks the store's
-// save thread to write the file. Returns whether a save was asked for (false
-// without ids or without a file to keep).
+// save thread to write the file. Ids longer than max_word_id_bytes are skipped
+// (logged once per call); when none is left nothing is counted. Returns
+// whether a save was asked for (false without ids to count or without a file
+// to keep).
 bool record_word_use(const std::shared_ptr<WordUseStore>& store, std::string_view app,
                      const std::vector<std::string>& word_ids);
 
@@ -124,6 +134,9 @@ std::optional<std::vector<std::string>> top_words_for_app(WordUseStore& store,
 void word_use_forget_list(WordUseStore& store);
 
 // The start-up load from the local data directory (or the error of its lookup).
+// Ids longer than max_word_id_bytes are left out. The store keeps the file's
+// path whatever the read found, so that a file it could not read (one over the
+// read cap included) is saved over at the next change and removed at sign-out.
 void load_word_use(WordUseStore& store,
                    const std::expected<std::filesystem::path, std::string>& local_data_dir);
 

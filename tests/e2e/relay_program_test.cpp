@@ -1,7 +1,9 @@
 // zuli-desktop as a child process against devrelay on loopback: started with
 // a stored device token it connects, the phone's dictation reaches the
-// controller window, do_insert is answered, and 4410 signs it out.
+// controller window, do_insert is answered, and 4410 signs it out; word ids
+// of any length from the phone keep its frames and files small.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -127,6 +129,79 @@ TEST_F(RelayProgramTest, ConnectsWithTheStoredTokenAndCarriesAnUtteranceToTheCon
   ASSERT_TRUE(secrets.has_value());
   EXPECT_THAT(*secrets, ::testing::Not(HasSubstr("device_token")));
   EXPECT_THAT(app->err(), ::testing::Not(HasSubstr("device-token-1")));
+}
+
+// A phone that names word ids of 300 KB: they are not counted, so the
+// term_hint of the next utterance, and of the first one after a reconnect,
+// stays small, every frame the desktop sends stays within 64 KiB, the
+// word-use file stays small, and sign-out removes it.
+TEST_F(RelayProgramTest, LongWordIdsFromThePhoneKeepEveryFrameAndTheWordUseFileSmall) {
+  launch();
+  ASSERT_TRUE(wait_payload("controller", "relay-status", R"({"state":"connected","code":null})"))
+      << app->err();
+  auto hints = [&] {
+    std::vector<std::string> out;
+    for (const auto& frame : relay->frames())
+      if (frame.text.starts_with(R"({"type":"term_hint")")) out.push_back(frame.text);
+    return out;
+  };
+  auto wait_hints = [&](std::size_t count) {
+    return test_support::eventually([&] { return hints().size() >= count || !app->running(); },
+                                    test_support::kProgramWait, 10ms) &&
+           hints().size() >= count;
+  };
+  relay->send(R"({"type":"utt_started","utt_id":"u1"})");
+  ASSERT_TRUE(wait_hints(1)) << app->err();
+  for (int i = 0; i < 15; ++i)
+    relay->send(fmt::format(R"({{"type":"utt_words","utt_id":"u1","word_ids":["w1","{}"]}})",
+                            std::string(300'000, static_cast<char>('a' + i))));
+  relay->send(R"({"type":"utt_started","utt_id":"u2"})");
+  ASSERT_TRUE(wait_hints(2)) << app->err();
+
+  // A new connection forgets the hint handed out: the first utterance gets it again.
+  auto caps_conn = [&]() -> std::size_t {
+    std::size_t conn = 0;
+    for (const auto& frame : relay->frames())
+      if (frame.text.starts_with(R"({"type":"caps")")) conn = frame.conn;
+    return conn;
+  };
+  const std::size_t first = caps_conn();
+  relay->act(Step::close(1011));
+  ASSERT_TRUE(test_support::eventually([&] { return caps_conn() != first || !app->running(); },
+                                       test_support::kProgramWait, 10ms) &&
+              caps_conn() != first)
+      << app->err();
+  relay->send(R"({"type":"utt_started","utt_id":"u3"})");
+  ASSERT_TRUE(wait_hints(3)) << app->err();
+  std::size_t over = 0;
+  for (const auto& frame : relay->frames()) {
+    EXPECT_LE(frame.text.size(), std::size_t{64} << 10) << frame.text.substr(0, 100);
+    if (frame.text.size() > (std::size_t{64} << 10)) ++over;
+  }
+  ASSERT_EQ(over, 0u);
+  EXPECT_THAT(hints(), ElementsAre(R"({"type":"term_hint","word_ids":[]})",
+                                   R"({"type":"term_hint","word_ids":["w1"]})",
+                                   R"({"type":"term_hint","word_ids":["w1"]})"));
+
+  // The file holds the one short id (the data folder's layout is the shell's).
+  fs::path file;
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir.path / "data", ec), end; !ec && it != end;
+             it.increment(ec))
+          if (it->path().filename() == "word-use.json") file = it->path();
+        return !file.empty() &&
+               read_file(file).value_or("").find(R"("w1":15)") != std::string::npos;
+      },
+      test_support::kProgramWait, 10ms))
+      << (file.empty() ? std::string("no word-use.json") : read_file(file).value_or(""));
+  EXPECT_LT(fs::file_size(file), 1024u);
+
+  // The relay refuses the device for good: sign-out removes the file.
+  relay->act(Step::close(4410));
+  EXPECT_TRUE(test_support::eventually([&] { return !fs::exists(file); },
+                                       test_support::kProgramWait, 10ms));
 }
 
 TEST_F(RelayProgramTest, WithoutAStoredTokenOpensThePairingWindowAndNeverConnects) {

@@ -14,6 +14,7 @@
 #include "shell/tray_menu.hpp"
 #include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
+#include "tray/remote_control_saver.hpp"
 #include "tray/tray_texts.hpp"
 #include "update/update.hpp"
 #include "util/channel.hpp"
@@ -23,9 +24,13 @@
 #include "util/task_set.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,7 +248,9 @@ struct TrayFixture : HeadlessFixture {
         out.push_back(act);
     return out;
   }
+  // The saved key, once the phone's writes of the switch are done.
   bool setting(std::string_view key) {
+    wait_remote_control_saved(shell());
     return read_bool_setting(config_dir() / "settings.json", key);
   }
   // A relay link whose outbox the test reads; drop_relay_link ends it.
@@ -448,6 +455,7 @@ TEST(TrayPhone, RepeatedMouseControlAsksNeitherRewriteTheFileNorFloodNotificatio
   auto rx = fx.open_link(runtime);
   const std::string file = (fx.config_dir() / "settings.json").string();
   auto inode = [&] {
+    wait_remote_control_saved(fx.shell());
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
   };
@@ -472,6 +480,93 @@ TEST(TrayPhone, RepeatedMouseControlAsksNeitherRewriteTheFileNorFloodNotificatio
   EXPECT_EQ(notes(), 2u);
   EXPECT_TRUE(fx.setting("remote_control"));
   EXPECT_EQ(remote_states_sent(rx).size(), 25u);  // every ask is answered
+  drop_relay_link(*fx.core());
+}
+
+// Counts the renames onto settings.json in a folder: one per whole-file write.
+class SettingsWrites {
+ public:
+  explicit SettingsWrites(const std::filesystem::path& folder)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  }
+  ~SettingsWrites() { ::close(fd_); }
+  std::size_t count() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string_view(event->name) == "settings.json") ++writes_;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return writes_;
+  }
+
+ private:
+  int fd_;
+  std::size_t writes_ = 0;
+};
+
+// A phone that flips the switch frame after frame: each ask is answered at
+// once, the UI thread writes nothing, the saver's one write in flight is
+// shared by the asks that come meanwhile, and the file ends with the last state.
+TEST(TrayPhone, AlternatingAsksShareFewWritesOffTheUiThread) {
+  TrayFixture fx;
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+  const auto file = fx.config_dir() / "settings.json";
+  std::filesystem::create_directories(fx.config_dir());
+  ASSERT_TRUE(write_file(file, R"({"language":"en","remote_control":true})"));
+  // The saver as the shell makes it, with its first write held until the asks are in.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  auto core = fx.core();
+  fx.shell().manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
+      .current = [core] { return core->remote_control_on.load(); },
+      .saved = [file] { return read_bool_setting(file, "remote_control"); },
+      .write =
+          [file, open](bool on) {
+            open.wait();
+            return save_setting(file, "remote_control", json::Value(on));
+          },
+      .write_failed = [](bool, IoError) {},
+  }));
+  SettingsWrites writes(fx.config_dir());
+
+  std::vector<bool> asked;
+  for (int i = 0; i < 100; ++i) {
+    asked.push_back(i % 2 == 0);
+    remote_control_from_phone(fx.shell(), asked.back());
+  }
+  EXPECT_EQ(writes.count(), 0u) << "the UI thread wrote the file";
+  gate.set_value();
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_LE(writes.count(), 3u);
+  EXPECT_EQ(read_file(file).value_or(""), R"({"language":"en","remote_control":false})");
+  EXPECT_EQ(remote_states_sent(rx), asked);
+  drop_relay_link(*fx.core());
+}
+
+// A write that fails after the answer: the "on" is taken back, logged, and the
+// phone told the state in force.
+TEST(TrayPhone, AFailedWriteTakesBackTheOnAndTellsThePhone) {
+  TrayFixture fx;
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+  std::filesystem::create_directories(fx.config_dir() / "settings.json");  // unwritable
+  log::Capture logs;
+  remote_control_from_phone(fx.shell(), true);
+  EXPECT_TRUE(fx.core()->remote_control_on.load());
+  wait_remote_control_saved(fx.shell());
+  fx.shell().run_pending();
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_FALSE(checked(fx.shell(), "remote-control"));
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, false}));
+  EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::tray"),
+            std::vector<std::string>{
+                "remote control from the phone: save_failed (IsADirectory); in force: false"});
   drop_relay_link(*fx.core());
 }
 

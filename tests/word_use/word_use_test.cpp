@@ -314,17 +314,87 @@ TEST_F(WordUseTest, LoadFailuresStartEmpty) {
   }
 }
 
-TEST_F(WordUseTest, AFileThatCannotBeReadIsLeftAloneForTheRun) {
-  fs::create_directory(file());  // reading a directory fails with IsADirectory
-  ASSERT_TRUE(write_file(file() / "keep", "x"));
-  log::Capture logs;
-  load();
-  EXPECT_EQ(logs.texts(log::Level::warn, target),
-            std::vector<std::string>{"cannot read the word-use file: IsADirectory"});
-  EXPECT_FALSE(record_word_use(store_, "app", {"w"})) << "no save over the unread file";
-  EXPECT_EQ(store_->snapshot().apps.at("app").counts.at("w"), 1u);
+// A file the program cannot read, here one over the read cap (a sparse file),
+// is removed by sign-out even when nothing changed since the load, and saved
+// over at the next change.
+TEST_F(WordUseTest, AFileOverTheReadCapIsRemovedAtSignOutAndSavedOver) {
+  const fs::path tmp = dir_.path() / "word-use.json.tmp";
+  auto plant = [&] {
+    ASSERT_TRUE(write_file(file(), "{"));
+    fs::resize_file(file(), (std::size_t{16} << 20) + 1);
+    ASSERT_TRUE(write_file(tmp, "{}"));
+  };
+  plant();
+  {
+    log::Capture logs;
+    load();
+    EXPECT_EQ(logs.texts(log::Level::warn, target),
+              std::vector<std::string>{"cannot read the word-use file: InvalidData"});
+  }
+  EXPECT_EQ(store_->snapshot(), WordUse{});
   forget_word_use(*store_);
-  EXPECT_TRUE(fs::exists(file() / "keep")) << "sign-out does not delete it either";
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(tmp));
+
+  plant();
+  store_ = std::make_shared<WordUseStore>();
+  load();
+  EXPECT_TRUE(record_word_use(store_, "app", {"w"}));
+  wait_word_use_saved(*store_);
+  ASSERT_LT(fs::file_size(file()), 1024u);
+  EXPECT_EQ(file_text(), R"({"seq":1,"apps":{"app":{"last_used":1,"counts":{"w":1}}}})");
+}
+
+// Ids over the length bound are skipped when recorded (the bound holds for the
+// stored form, after ill-formed bytes became U+FFFD) and when a file is loaded.
+TEST_F(WordUseTest, IdsOverTheLengthBoundAreNotCounted) {
+  load();
+  const std::string mib_id(std::size_t{1} << 20, 'x');
+  {
+    log::Capture logs;
+    record("app", {mib_id, "w", mib_id});
+    EXPECT_EQ(
+        logs.texts(log::Level::warn, target),
+        std::vector<std::string>{"event=word_use outcome=long_ids_skipped count=2 max_bytes=128"});
+  }
+  EXPECT_EQ(file_text(), R"({"seq":1,"apps":{"app":{"last_used":1,"counts":{"w":1}}}})");
+  auto hint = word_hint_message(*store_, "app");
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(protocol::write_message(*hint).value(), R"({"type":"term_hint","word_ids":["w"]})");
+
+  // Only ids over the bound: nothing is counted and nothing saved.
+  EXPECT_FALSE(record_word_use(store_, "other", {mib_id}));
+  EXPECT_EQ(store_->snapshot().seq, 1u);
+  EXPECT_FALSE(store_->snapshot().apps.contains("other"));
+
+  struct Case {
+    std::string id;
+    bool counted;
+  } cases[] = {
+      {std::string(max_word_id_bytes, 'a'), true},
+      {std::string(max_word_id_bytes + 1, 'b'), false},
+      {std::string(42, '\xff'), true},   // 126 bytes once each byte is U+FFFD
+      {std::string(43, '\xfe'), false},  // 129 bytes
+  };
+  for (const auto& c : cases) {
+    auto store = std::make_shared<WordUseStore>();
+    record_word_use(store, "app", {c.id, "w"});
+    EXPECT_EQ(store->snapshot().apps.at("app").counts.size(), c.counted ? 2u : 1u) << c.id.size();
+  }
+
+  // A loaded file keeps only the ids within the bound.
+  const std::string kept(max_word_id_bytes, 'k');
+  ASSERT_TRUE(write_file(file(), fmt::format(R"({{"seq":3,"apps":{{"app":{{"last_used":3,)"
+                                             R"("counts":{{"{}":2,"{}":5}}}}}}}})",
+                                             kept, std::string(max_word_id_bytes + 1, 'l'))));
+  log::Capture logs;
+  auto loaded = std::make_shared<WordUseStore>();
+  load_word_use(*loaded, dir_.path());
+  EXPECT_EQ(logs.texts(log::Level::warn, target),
+            std::vector<std::string>{
+                "event=word_use_load outcome=long_ids_skipped count=1 max_bytes=128"});
+  EXPECT_EQ(loaded->snapshot().apps.at("app").counts,
+            (std::map<std::string, std::uint32_t>{{kept, 2}}));
 }
 
 TEST_F(WordUseTest, SaveFailureIsLoggedAndMemoryKept) {
