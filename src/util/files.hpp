@@ -4,7 +4,9 @@
 // The program's files live in folders the user owns, where anything may have
 // been put in their place: reads take only regular files up to a size the
 // caller names and never wait on open; writes never follow a symbolic link at
-// the file's own name and create temporaries afresh.
+// the file's own name and create temporaries afresh; a folder the program owns
+// whole is emptied or made private only as the folder itself, never through a
+// link at its name or inside it.
 #pragma once
 
 #include <cstddef>
