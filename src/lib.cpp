@@ -25,14 +25,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace zuli {
 namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib";
-
-// How long exit waits for the tasks that hold the shell to end.
-constexpr std::chrono::seconds shell_tasks_end_limit{5};
 
 // The panic hook records a crash event in the diagnostics store, then reports
 // through the hook it replaced. It is installed once per process.
@@ -46,6 +46,15 @@ void install_panic_hook(const std::shared_ptr<DiagStore>& diag_store) {
     });
     panic::install_terminate_handler();
   });
+}
+
+// Keeps a shell that tasks still running may reach until the process ends:
+// never destroyed, and reachable to the end, so a leak check does not report it.
+void keep_until_process_end(std::unique_ptr<Shell> shell) {
+  static std::mutex lock;
+  static auto* const kept = new std::vector<std::unique_ptr<Shell>>();
+  std::lock_guard guard(lock);
+  kept->push_back(std::move(shell));
 }
 
 }  // namespace
@@ -156,18 +165,28 @@ int run_app_until_exit(AppOptions options) {
   // 9. The event loop, until exit.
   const int code = shell->run(on_run_event);
 
-  // 10. Nothing may use the shell once it is gone.
-  if (!leave_shell(*shell, **core, shell_tasks_end_limit))
-    log::warn(target, "tasks still running at exit: {}", (*core)->shell_tasks->size());
+  // 10. Exit's steps: what holds the shell ends, and with the relay link its
+  // socket closes, so that a restarted program inherits none.
+  const bool ended = leave_shell(*shell, **core, options.tasks_end_limit);
+  if (!ended)
+    log::warn(target, "event=exit outcome=tasks_running count={}", (*core)->shell_tasks->size());
+
+  // 11. A requested restart: the program again, in place of this process.
+  shell->restart_if_requested();
+
+  // 12. A task still running (blocked in a call that does not hear the abort)
+  // may still reach the shell and what it holds: they stay until the process ends.
+  if (!ended) keep_until_process_end(std::move(shell));
   return code;
 }
 
 bool leave_shell(Shell& shell, Core& core, std::chrono::nanoseconds limit) {
   // The exit closed the guard; a loop that ended without its Exit event did not.
   close_shell_guard(shell);
-  // The relay link goes first, so no new core loop starts, then every task
-  // that holds the shell ends.
-  (void)drop_relay_link(core);
+  // The relay link goes first, so no new core loop starts; its connection task
+  // ends with the tasks that hold the shell, so its socket is closed after.
+  if (TaskHandle relay = take_relay_link_for_exit(core); relay.valid())
+    core.shell_tasks->add(relay);
   return core.shell_tasks->end_all(limit);
 }
 

@@ -52,10 +52,15 @@ struct AppOptions {
   // Runs on the context thread.
   std::function<AppContext()> build_context = build_app_config;
   GetEnv getenv = process_env;
+  // How long exit waits for the tasks that hold the shell to end.
+  std::chrono::nanoseconds tasks_end_limit = std::chrono::seconds(5);
 };
 
 // Start-up, the event loop and exit on the calling (main) thread. Gives the
-// loop's exit code. Fatal failures end the process with status 101.
+// loop's exit code; a requested restart starts the program again in its place
+// instead. Fatal failures end the process with status 101. When a task that
+// holds the shell is still running after the limit, the shell and all it holds
+// are kept, never destroyed: the process must end soon after (run_app does).
 int run_app_until_exit(AppOptions options);
 
 // run_app_until_exit on the main thread with a catch at its edge, then ends the
@@ -76,9 +81,10 @@ std::expected<AppContext, ContextBuildError> build_context_on_thread(
 // shell's guard (core/shell_guard.hpp).
 void on_run_event(Shell& shell, const RunEvent& event);
 
-// Exit's steps once the loop returned, before the shell may go: the shell's
-// guard closed (again), the relay link dropped, and every task among
-// Core::shell_tasks ended (waiting at most `limit`; false when one is left).
+// Exit's steps once the loop returned, before the shell may go or the program
+// starts again: the shell's guard closed (again), the relay link dropped, and
+// its connection task and every task among Core::shell_tasks ended (waiting
+// at most `limit`; false when one is left, still counted in shell_tasks).
 bool leave_shell(Shell& shell, Core& core,
                  std::chrono::nanoseconds limit = std::chrono::seconds(5));
 

@@ -16,6 +16,7 @@
 
 #include <limits>
 #include <random>
+#include <utility>
 
 namespace zuli {
 
@@ -501,6 +502,19 @@ bool drop_relay_link(Core& core) {
   const bool stored = static_cast<bool>(core.outbox.value);
   drop_link_locked(core.outbox.value);
   return stored;
+}
+
+TaskHandle take_relay_link_for_exit(Core& core) {
+  std::shared_ptr<RelayLink> link;
+  {
+    std::lock_guard guard(core.outbox.lock);
+    link = std::exchange(core.outbox.value, nullptr);
+  }
+  if (!link) return {};
+  TaskHandle task = link->task.handle();
+  // Aborted here even while another holder keeps the pair a moment longer.
+  task.abort();
+  return task;
 }
 
 bool relay_link_stored(Core& core) {

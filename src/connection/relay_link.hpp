@@ -108,6 +108,11 @@ void send_to_relay(Core& core, protocol::Message message);
 // Drops the stored link, if any (pause, sign-out). True when one was stored.
 bool drop_relay_link(Core& core);
 
+// Drops the stored link as drop_relay_link does and answers its connection
+// task, aborted, for exit to wait on until its socket is closed; an empty
+// handle when none was stored.
+TaskHandle take_relay_link_for_exit(Core& core);
+
 // Whether a link is stored in Core::outbox (it may have finished after a refusal).
 bool relay_link_stored(Core& core);
 

@@ -313,9 +313,14 @@ class Shell {
   virtual void request_exit(int code) = 0;
   // Runs work on the UI thread (any thread).
   virtual void post_to_main(std::function<void()> work) = 0;
-  // Ends the loop as an exit with code 0 does, then starts the program again
-  // with the same arguments (any thread).
+  // Ends the loop as an exit with code 0 does; the program is then started
+  // again with the same arguments by restart_if_requested (any thread).
   virtual void request_restart() = 0;
+  // Called once after run() has returned and exit's steps are done, on the
+  // thread that ran it: when a restart was requested, starts the program again
+  // in place of this process and does not return. Returns when none was
+  // requested or the program cannot be started (logged).
+  virtual void restart_if_requested() = 0;
 
  protected:
   virtual void on_state_registered(std::string_view /*type_name*/) {}

@@ -2,6 +2,7 @@
 
 #include "update/updater.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 
 #include <fmt/format.h>
 
@@ -14,23 +15,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kTarget = "zuli_desktop_lib::update";
+
 // A folder under `root` that did not exist before this call, private to the user.
 std::expected<fs::path, std::string> make_fresh_folder(const fs::path& root) {
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const auto folder = root / fmt::format("install-{:08x}{:08x}", std::uint32_t{random()},
                                            std::uint32_t{random()});
-    std::error_code ec;
-    // False without an error: the name was taken; another one is drawn.
-    if (!fs::create_directory(folder, ec)) {
-      if (ec) return std::unexpected("cannot create the installation folder: " + ec.message());
-      continue;
-    }
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return std::unexpected("cannot make the installation folder private: " + ec.message());
-    return folder;
+    // Made by this call or refused: a name already taken (by anything, a link
+    // too) draws another one.
+    auto made = make_new_private_folder(folder);
+    if (made) return folder;
+    if (made.error().kind == IoErrorKind::AlreadyExists) continue;
+    return std::unexpected(
+        fmt::format("cannot create the installation folder ({})", made.error().kind_name()));
   }
   return std::unexpected(std::string("cannot create the installation folder: no free name"));
+}
+
+// Makes `root` a private folder and empties it. What stands at its name and is
+// not a folder (a link above all) goes itself, never what it names, with a
+// warning.
+std::expected<void, std::string> clear_staging_folder(const fs::path& root) {
+  auto made = make_private_folder(root);
+  if (!made)
+    return std::unexpected(
+        fmt::format("cannot create the staging folder ({})", made.error().kind_name()));
+  if (*made == FoundAtName::link || *made == FoundAtName::other)
+    log::warn(kTarget, "event=update_staging_folder outcome=replaced found={}",
+              *made == FoundAtName::link ? "link" : "other");
+  if (auto emptied = empty_folder(root); !emptied)
+    return std::unexpected(
+        fmt::format("cannot remove an earlier staged update ({})", emptied.error().kind_name()));
+  return {};
 }
 
 }  // namespace
@@ -50,29 +68,15 @@ std::string staged_file_name(const UpdateRelease& release, std::string_view suff
 
 std::expected<void, std::string> remove_staged_files(const fs::path& root) {
   std::error_code ec;
-  if (!fs::exists(root, ec)) {
-    if (ec) return std::unexpected("cannot read the staging folder: " + ec.message());
-    return {};
-  }
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code removed;
-    fs::remove_all(it->path(), removed);
-    if (removed)
-      return std::unexpected("cannot remove an earlier staged update: " + removed.message());
-  }
+  const auto status = fs::symlink_status(root, ec);
+  if (status.type() == fs::file_type::not_found) return {};
   if (ec) return std::unexpected("cannot read the staging folder: " + ec.message());
-  return {};
+  return clear_staging_folder(root);
 }
 
 std::expected<fs::path, std::string> stage_package(const fs::path& root, std::string_view file_name,
                                                    std::string_view package) {
-  if (auto made = zuli::create_directories(root); !made)
-    return std::unexpected(
-        fmt::format("cannot create the staging folder ({})", made.error().kind_name()));
-  std::error_code ec;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return std::unexpected("cannot make the staging folder private: " + ec.message());
-  if (auto removed = remove_staged_files(root); !removed) return std::unexpected(removed.error());
+  if (auto cleared = clear_staging_folder(root); !cleared) return std::unexpected(cleared.error());
   auto folder = make_fresh_folder(root);
   if (!folder) return std::unexpected(folder.error());
   auto path = *folder / fs::path(std::u8string(file_name.begin(), file_name.end()));

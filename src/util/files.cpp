@@ -1,5 +1,6 @@
 #include "util/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -220,6 +222,104 @@ IoResult<void> create_directories(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return std::unexpected(IoError::from(ec));
   return {};
+}
+
+namespace {
+
+constexpr int kEmptyFolderDepthMax = 16;
+
+// Opens the folder at `path` itself: a link there is refused, not followed.
+IoResult<int> open_folder_nofollow(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return fd;
+}
+
+// Removes every entry of the open folder `folder`, each by its name in it, so
+// nothing above it is looked up again.
+IoResult<void> remove_entries(int folder, int depth) {
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return std::unexpected(IoError::from_errno(errno));
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) return close_with(listing, IoError::from_errno(errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) return std::unexpected(IoError::from_errno(read_error));
+
+  for (const std::string& name : names) {
+    // Anything but a folder (a link too) goes as it is.
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) return std::unexpected(IoError::from_errno(errno));
+    if (depth >= kEmptyFolderDepthMax)
+      return std::unexpected(IoError{IoErrorKind::InvalidData, "folders nested too deep"});
+    const int sub = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return std::unexpected(IoError::from_errno(errno));
+    auto emptied = remove_entries(sub, depth + 1);
+    ::close(sub);
+    if (!emptied) return emptied;
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> make_new_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
+  // The mode is set on the folder opened without following: a link put at the
+  // name meanwhile is refused.
+  auto fd = open_folder_nofollow(path);
+  if (!fd) return std::unexpected(fd.error());
+  IoResult<void> done;
+  if (::fchmod(*fd, 0700) != 0) done = std::unexpected(IoError::from_errno(errno));
+  ::close(*fd);
+  return done;
+}
+
+IoResult<FoundAtName> make_private_folder(const std::filesystem::path& path) {
+  FoundAtName found = FoundAtName::nothing;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    found = S_ISDIR(st.st_mode)   ? FoundAtName::folder
+            : S_ISLNK(st.st_mode) ? FoundAtName::link
+                                  : FoundAtName::other;
+  } else if (errno != ENOENT) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  if (found == FoundAtName::link || found == FoundAtName::other) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(IoError::from_errno(errno));
+  }
+  if (found != FoundAtName::folder) {
+    if (path.has_parent_path()) {
+      if (auto made = zuli::create_directories(path.parent_path()); !made)
+        return std::unexpected(made.error());
+    }
+    if (auto made = make_new_private_folder(path); !made) return std::unexpected(made.error());
+    return found;
+  }
+  auto fd = open_folder_nofollow(path);
+  if (!fd) return std::unexpected(fd.error());
+  IoResult<FoundAtName> done = found;
+  if (::fchmod(*fd, 0700) != 0) done = std::unexpected(IoError::from_errno(errno));
+  ::close(*fd);
+  return done;
+}
+
+IoResult<void> empty_folder(const std::filesystem::path& path) {
+  auto fd = open_folder_nofollow(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto emptied = remove_entries(*fd, 0);
+  ::close(*fd);
+  return emptied;
 }
 
 }  // namespace zuli

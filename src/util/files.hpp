@@ -4,7 +4,9 @@
 // The program's files live in folders the user owns, where anything may have
 // been put in their place: reads take only regular files up to a size the
 // caller names and never wait on open; writes never follow a symbolic link at
-// the file's own name and create temporaries afresh.
+// the file's own name and create temporaries afresh; a folder the program owns
+// whole is emptied or made private only as the folder itself, never through a
+// link at its name or inside it.
 #pragma once
 
 #include <cstddef>
@@ -95,5 +97,24 @@ IoResult<void> replace_file(const std::filesystem::path& path, std::string_view 
 std::filesystem::path json_tmp_path(const std::filesystem::path& path);
 
 IoResult<void> create_directories(const std::filesystem::path& path);
+
+// What stood at a folder's name before make_private_folder.
+enum class FoundAtName { folder, nothing, link, other };
+
+// Makes `path` a folder of the user's alone (mode 0700) that is really a
+// folder, never acting through a link at its name: a folder there is kept, a
+// link or anything else (a file, a FIFO) is removed itself, never what it
+// names, and a fresh folder is made in its place; missing parents are
+// created. Answers what was found at the name.
+IoResult<FoundAtName> make_private_folder(const std::filesystem::path& path);
+
+// Makes a new folder at `path`, private to the user (mode 0700); anything
+// already at the name, a link too, is refused with AlreadyExists.
+IoResult<void> make_new_private_folder(const std::filesystem::path& path);
+
+// Removes everything inside the folder `path`, subfolders whole. Nothing is
+// followed: a link inside is removed as a link, and a link at `path` itself is
+// refused. Folders nested more than 16 deep are refused with InvalidData.
+IoResult<void> empty_folder(const std::filesystem::path& path);
 
 }  // namespace zuli

@@ -32,6 +32,10 @@ bool TaskSet::end_all(std::chrono::nanoseconds timeout) {
                                std::chrono::steady_clock::duration::zero());
     all = task.wait_for(left) && all;
   }
+  // Those still running stay kept, so that size() names them.
+  std::lock_guard guard(lock_);
+  for (const auto& task : tasks)
+    if (!task.is_finished()) tasks_.push_back(task);
   return all;
 }
 

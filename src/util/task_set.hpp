@@ -22,11 +22,12 @@ class TaskSet {
   void add(const TaskHandle& task);
 
   // Aborts every kept task and waits until each has finished, for at most
-  // `timeout` in all. True when all have finished. Never call it from a task of
-  // the runtime that carries them.
+  // `timeout` in all. True when all have finished; those that have not (one
+  // blocked in a call, deaf to the abort) stay kept. Never call it from a task
+  // of the runtime that carries them.
   bool end_all(std::chrono::nanoseconds timeout);
 
-  // Tasks kept and not yet seen finished.
+  // Tasks kept and not yet seen finished (after end_all: those it left running).
   std::size_t size() const;
 
  private:

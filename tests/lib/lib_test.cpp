@@ -9,10 +9,13 @@
 #include "json/json.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
+#include "util/task_set.hpp"
 #include "view_timing/view_timing.hpp"
 
 #include <gmock/gmock.h>
@@ -23,7 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -377,60 +383,86 @@ TEST(StartUp, RunsItsStepsInOrderAndEndsWithTheRequestedCode) {
   EXPECT_FALSE(capture.contains("secret"));
 }
 
+// The program on a headless shell with a device token stored, against a
+// loopback relay.
+class SignedInApp : public ::testing::Test {
+ protected:
+  SignedInApp() {
+    env_ = {{"ZULI_RELAY_URL", relay_->base_url()}, {"HOME", dir_.path().string()}};
+    options_.getenv = [this](const char* name) -> std::optional<std::string> {
+      auto it = env_.find(name);
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    };
+    auto secrets = std::make_shared<MemorySecretBackend>();
+    secrets->put("device_token", "device-token-1");
+    options_.make_services = [secrets]() -> std::expected<CoreServices, std::string> {
+      auto http = make_http_client();
+      if (!http) return std::unexpected(http.error());
+      auto credentials = std::make_shared<CredentialStore>(secrets);
+      return CoreServices{.platform = nullptr,
+                          .http = std::move(*http),
+                          .credentials = credentials,
+                          .phone_store = credentials->secret_store(kAwayPhones)};
+    };
+    options_.make_shell = [this] {
+      HeadlessOptions shell_options = HeadlessOptions::from_env(options_.getenv);
+      shell_options.trace_path = dir_.path() / "trace.jsonl";
+      shell_options.restart = restart_;
+      auto shell = std::make_unique<HeadlessShell>(shell_options);
+      shell_seen_ = shell.get();
+      return shell;
+    };
+    options_.build_context = [] {
+      AppContext context = build_app_config();
+      context.updater.manifest_url = "https://127.0.0.1:1/zuli-downloads/desktop/update.json";
+      return context;
+    };
+  }
+
+  // Runs the program until `leave` (on a thread of its own, once the desktop
+  // is welcomed and has said what it has) ends it; the loop's exit code.
+  int run_until(const std::function<void(HeadlessShell&)>& leave) {
+    std::thread leaver([&] {
+      EXPECT_TRUE(relay_->wait_for_frames(4, std::chrono::seconds(90)));
+      leave(*shell_seen_.load());
+    });
+    const int code = run_app_until_exit(options_);
+    leaver.join();
+    return code;
+  }
+
+  std::unique_ptr<devrelay::DevRelay> relay_ = devrelay::DevRelay::start({}).value();
+  TempDir dir_{"zuli-lib"};
+  std::map<std::string, std::string> env_;
+  AppOptions options_;
+  std::function<void()> restart_;
+  std::atomic<HeadlessShell*> shell_seen_{nullptr};
+};
+
 // Exit ends what holds the shell before the shell goes: when run_app_until_exit
 // returns, the relay link is closed and its core loop has ended, so the relay
 // going away afterwards reaches no core loop (one that outlived the shell would
 // emit "relay-status" through it).
-TEST(StartUp, ExitClosesTheRelayLinkAndEndsItsCoreLoopBeforeTheShellGoes) {
-  using namespace std::chrono_literals;
-  auto relay = devrelay::DevRelay::start({}).value();
-  TempDir dir{"zuli-lib"};
-  const std::map<std::string, std::string> env = {
-      {"ZULI_RELAY_URL", relay->base_url()},
-      {"HOME", dir.path().string()},
-  };
-  AppOptions options;
-  options.getenv = [&](const char* name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-  auto secrets = std::make_shared<MemorySecretBackend>();
-  secrets->put("device_token", "device-token-1");
-  options.make_services = [secrets]() -> std::expected<CoreServices, std::string> {
-    auto http = make_http_client();
-    if (!http) return std::unexpected(http.error());
-    auto credentials = std::make_shared<CredentialStore>(secrets);
-    return CoreServices{.platform = nullptr,
-                        .http = std::move(*http),
-                        .credentials = credentials,
-                        .phone_store = credentials->secret_store(kAwayPhones)};
-  };
-  std::atomic<HeadlessShell*> shell_seen{nullptr};
-  options.make_shell = [&] {
-    HeadlessOptions shell_options = HeadlessOptions::from_env(options.getenv);
-    shell_options.trace_path = dir.path() / "trace.jsonl";
-    auto shell = std::make_unique<HeadlessShell>(shell_options);
-    shell_seen = shell.get();
-    return shell;
-  };
-  options.build_context = [] {
-    AppContext context = build_app_config();
-    context.updater.manifest_url = "https://127.0.0.1:1/zuli-downloads/desktop/update.json";
-    return context;
-  };
-  // Exit once the desktop is welcomed and has said what it has (the shell is
-  // alive until run_app_until_exit returns, which needs this request).
-  std::thread exit_when_welcomed([&] {
-    EXPECT_TRUE(relay->wait_for_frames(4, 90s));
-    shell_seen.load()->request_exit(3);
-  });
+TEST_F(SignedInApp, ExitClosesTheRelayLinkAndEndsItsCoreLoopBeforeTheShellGoes) {
+  EXPECT_EQ(run_until([](HeadlessShell& shell) { shell.request_exit(3); }), 3);
+  EXPECT_TRUE(relay_->wait_for_no_open(std::chrono::seconds(90)));
+  relay_.reset();
+}
 
-  EXPECT_EQ(run_app_until_exit(options), 3);
-  exit_when_welcomed.join();
-
-  EXPECT_TRUE(relay->wait_for_no_open(90s));
-  relay.reset();
+// A restart starts the program again only after exit's steps: the relay has
+// seen its connection closed and no task that holds the shell runs, so the new
+// program inherits no socket of the old one.
+TEST_F(SignedInApp, ARestartComesOnlyOnceTheRelayLinkIsClosedAndTheShellsTasksEnded) {
+  std::optional<bool> relay_closed;
+  std::optional<std::size_t> tasks_running;
+  restart_ = [&] {
+    relay_closed = relay_->wait_for_no_open(test_support::kWait);
+    tasks_running = shell_seen_.load()->state<Core>()->shell_tasks->size();
+  };
+  EXPECT_EQ(run_until([](HeadlessShell& shell) { shell.request_restart(); }), 0);
+  EXPECT_EQ(relay_closed, true);
+  EXPECT_EQ(tasks_running, 0u);
 }
 
 TEST(StartUpDeathTest, AFailingContextBuildEndsTheProcessWith101) {
@@ -467,6 +499,54 @@ TEST(StartUpDeathTest, AShellThatCannotBeBuiltEndsTheProcessWith101) {
   };
   EXPECT_EXIT(run_app(options), ::testing::ExitedWithCode(101),
               "error while building the application: cannot open the shell trace");
+}
+
+// A task that holds the shell and is blocked in a call past exit's limit (as
+// sign-out may be in a keyring call): exit warns with the count and keeps the
+// shell, so the task that resumes before the process ends finds it alive. The
+// sanitizers report a use after free should the shell go.
+TEST(ExitDeathTest, ATaskBlockedPastTheLimitFindsTheShellAliveWhenItResumes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run_past_the_limit = [] {
+    TempDir dir{"zuli-lib"};
+    AppOptions options;
+    options.getenv = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HOME") return dir.path().string();
+      return std::nullopt;
+    };
+    options.make_services = [] { return std::expected<CoreServices, std::string>(CoreServices{}); };
+    options.tasks_end_limit = std::chrono::seconds(0);
+    HeadlessShell* shell_seen = nullptr;
+    options.make_shell = [&] {
+      auto shell = std::make_unique<HeadlessShell>(HeadlessOptions::from_env(options.getenv));
+      shell_seen = shell.get();
+      return shell;
+    };
+    auto entered = std::make_shared<std::latch>(1);
+    auto gate = std::make_shared<std::latch>(1);
+    TaskHandle late;
+    options.build_context = [&] {
+      late = default_runtime().spawn([shell = shell_seen, entered, gate]() -> Task<> {
+        entered->count_down();
+        gate->wait();  // deaf to the abort
+        (void)shell->window_exists("card");
+        co_return;
+      });
+      shell_seen->state<Core>()->shell_tasks->add(late);
+      entered->wait();
+      shell_seen->request_exit(7);
+      AppContext context = build_app_config();
+      context.updater.manifest_url = "https://127.0.0.1:1/zuli-downloads/desktop/update.json";
+      return context;
+    };
+    const int code = run_app_until_exit(options);
+    gate->count_down();
+    if (!late.wait_for(test_support::kWait)) std::_Exit(90);
+    std::fflush(stderr);
+    std::_Exit(code);
+  };
+  EXPECT_EXIT(run_past_the_limit(), ::testing::ExitedWithCode(7),
+              "event=exit outcome=tasks_running count=[1-9]");
 }
 
 }  // namespace

@@ -172,5 +172,32 @@ TEST_F(SetupUpdate, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffer
   shell_.reset();
 }
 
+// A link planted at the staging folder's name: set-up and staging remove the
+// link itself with a warning, and the folder it named keeps its entries and
+// its mode.
+TEST_F(SetupUpdate, ALinkAtTheStagingFoldersNameIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  const auto other = root_.path() / "other";
+  ASSERT_TRUE(zuli::create_directories(other));
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(write_file(other / name, name));
+  fs::permissions(other, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(zuli::create_directories(data()));
+  fs::create_directory_symlink(other, data() / "update");
+
+  set_up({});
+  EXPECT_EQ(update_lines(log::Level::warn),
+            std::vector<std::string>{"event=update_staging_folder outcome=replaced found=link"});
+  ASSERT_TRUE(run_ui_until(*shell_, [&] { return !update_lines(log::Level::info).empty(); }))
+      << "the check never ended";
+  EXPECT_EQ(update_lines(log::Level::info),
+            std::vector<std::string>{"event=update_staged version=99.0.0"});
+  EXPECT_EQ(fs::symlink_status(data() / "update").type(), fs::file_type::directory);
+  EXPECT_EQ(test_support::regular_files_under(data() / "update").size(), 1u);
+  EXPECT_EQ(test_support::regular_files_under(other).size(), 3u);
+  EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms(0755));
+  shell_.reset();
+}
+
 }  // namespace
 }  // namespace zuli

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_certificate.hpp"
 #include "test_signer.hpp"
+#include "update/staging.hpp"
 #include "update/staging_installer.hpp"
 #include "update/update.hpp"
 #include "util/files.hpp"
@@ -20,8 +21,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace zuli {
 namespace {
@@ -352,10 +356,11 @@ TEST_F(UpdateCheck, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffer
     EXPECT_EQ(read_file(files[0]), package_);
   }
 
-  // A package that cannot be staged fails the check.
+  // A package that cannot be staged fails the check: a file stands where a
+  // parent of the staging folder should be.
   ASSERT_TRUE(write_file(dir_.path() / "blocked", "a file"));
-  stage_only.installer =
-      std::make_shared<StagingInstaller>(dir_.path() / "blocked", std::vector<std::string>{});
+  stage_only.installer = std::make_shared<StagingInstaller>(dir_.path() / "blocked" / "update",
+                                                            std::vector<std::string>{});
   logs_.clear();
   EXPECT_EQ(run(stage_only), CheckOutcome::Failed);
   const auto lines = logs_.texts(log::Level::info, target);
@@ -558,6 +563,93 @@ TEST(StagingInstaller, StagesTheBytesPrivatelyAndRunsTheInstallerWithoutAShell) 
   auto not_started = missing.install(release, package);
   ASSERT_FALSE(not_started);
   EXPECT_TRUE(not_started.error().starts_with("cannot start the installer")) << not_started.error();
+}
+
+// Every entry under a folder, not followed through links: its path relative to
+// the folder, its kind and mode, and a file's bytes or a link's target.
+std::vector<std::string> describe_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> lines{"mode " + std::to_string(mode_of(root))};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto rel = fs::relative(it->path(), root).string();
+    const auto kind = it->symlink_status().type();
+    if (kind == fs::file_type::symlink)
+      lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    else if (kind == fs::file_type::directory)
+      lines.push_back(rel + "/ " + std::to_string(mode_of(it->path())));
+    else
+      lines.push_back(rel + " " + std::to_string(mode_of(it->path())) + " " +
+                      read_file(it->path()).value_or("<unreadable>"));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Whatever stands at the staging folder's name, clearing it at start and
+// staging act on that entry only: what a link names (a folder of three entries
+// with mode 0755, a file) keeps its entries, bytes and mode, and the staging
+// folder is left a real private folder holding only what staging wrote.
+TEST(StagingFolder, NothingAtTheFoldersNameOrInsideItIsFollowed) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path& staging, const fs::path& other)> plant;
+    std::optional<std::string_view> warned;  // found=... in the warning
+  };
+  const Case cases[] = {
+      {"link to a folder", [](auto& s, auto& o) { fs::create_directory_symlink(o, s); }, "link"},
+      {"link to a file", [](auto& s, auto& o) { fs::create_symlink(o / "a", s); }, "link"},
+      {"dangling link", [](auto& s, auto& o) { fs::create_symlink(o / "none", s); }, "link"},
+      {"file", [](auto& s, auto&) { ASSERT_TRUE(write_file(s, "planted")); }, "other"},
+      {"folder holding links",
+       [](auto& s, auto& o) {
+         ASSERT_TRUE(zuli::create_directories(s / "install-old"));
+         fs::create_directory_symlink(o, s / "other");
+         fs::create_symlink(o / "a", s / "install-old" / "zuli-update-0.3.43");
+         fs::permissions(s, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+       },
+       std::nullopt},
+  };
+  const UpdateRelease release{"0.3.44", "https://example.invalid/p", ""};
+  for (const auto& c : cases) {
+    for (const bool staging_a_package : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (staging_a_package ? ", staging" : ", at start"));
+      test_support::TempDir dir("zuli-stage");
+      const auto staging = dir.path() / "update";
+      const auto other = dir.path() / "other";
+      ASSERT_TRUE(zuli::create_directories(other / "sub"));
+      ASSERT_TRUE(write_file(other / "a", "a"));
+      ASSERT_TRUE(write_file(other / "b", "b"));
+      ASSERT_TRUE(write_file(other / "sub" / "c", "c"));
+      fs::permissions(other, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+      c.plant(staging, other);
+      const auto before = describe_tree(other);
+      log::Capture capture;
+
+      if (staging_a_package) {
+        auto staged = stage_package(staging, staged_file_name(release), "package");
+        ASSERT_TRUE(staged) << staged.error();
+        const auto files = test_support::regular_files_under(staging);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], *staged);
+      } else {
+        auto cleared = remove_staged_files(staging);
+        ASSERT_TRUE(cleared) << cleared.error();
+        EXPECT_TRUE(fs::is_empty(staging));
+      }
+      EXPECT_EQ(describe_tree(other), before);
+      EXPECT_EQ(mode_of(other), 0755u);
+      EXPECT_EQ(fs::symlink_status(staging).type(), fs::file_type::directory);
+      EXPECT_EQ(mode_of(staging), 0700u);
+      std::vector<std::string> warnings;
+      if (c.warned)
+        warnings.push_back(
+            fmt::format("event=update_staging_folder outcome=replaced found={}", *c.warned));
+      EXPECT_EQ(capture.texts(log::Level::warn, target), warnings);
+    }
+  }
 }
 
 }  // namespace

@@ -77,9 +77,11 @@ TEST(WindowsInstaller, AFailedStartFailsTheInstallAndLeavesNothingStaged) {
   EXPECT_FALSE(fs::exists(fs::path(port->file).parent_path()));
   EXPECT_TRUE(fs::is_empty(dir.path() / "update"));
 
-  // A staging folder that cannot be made: nothing is started.
+  // A staging folder that cannot be made (a file stands where its parent
+  // should be): nothing is started.
   ASSERT_TRUE(write_file(dir.path() / "blocked", "a file"));
-  auto blocked = make_windows_installer(dir.path() / "blocked", {}, port)->install(release, "b");
+  auto blocked =
+      make_windows_installer(dir.path() / "blocked" / "update", {}, port)->install(release, "b");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("cannot create the staging folder")) << blocked.error();
   EXPECT_EQ(port->calls.size(), 1u);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 
 namespace zuli {
 namespace {
@@ -58,6 +59,27 @@ TEST_F(TaskSetTest, FinishedTasksAreNotKeptAndLateOnesAreAbortedAtOnce) {
   tasks.add(handle);
   EXPECT_TRUE(handle.wait_for(60s));
   EXPECT_TRUE(late.load());
+}
+
+// A task blocked in a call does not hear the abort: end_all gives up at its
+// limit and still counts the task, so that exit can name what it left running.
+TEST_F(TaskSetTest, ATaskBlockedPastTheLimitIsStillCounted) {
+  TaskSet tasks;
+  std::latch entered{1};
+  std::latch gate{1};
+  TaskHandle blocked = rt.spawn([&entered, &gate]() -> Task<> {
+    entered.count_down();
+    gate.wait();
+    co_return;
+  });
+  tasks.add(blocked);
+  entered.wait();
+
+  EXPECT_FALSE(tasks.end_all(0s));
+  EXPECT_EQ(tasks.size(), 1u);
+  gate.count_down();
+  ASSERT_TRUE(blocked.wait_for(60s));
+  EXPECT_EQ(tasks.size(), 0u);
 }
 
 }  // namespace

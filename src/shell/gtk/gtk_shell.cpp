@@ -232,12 +232,13 @@ int GtkShell::run(RunEventHandler on_run_event) {
   control_.reset();
   run_event(RunEventKind::Exit, "exit", code);
   record(json::Value::object({{"act", "exit"}, {"code", code}}));
-
-  if (restart_ && !options_.argv.empty()) {
-    const std::string error = exec_program(options_.program, options_.argv);
-    log::warn(kTarget, "cannot start the program again: {}", error);
-  }
   return code;
+}
+
+void GtkShell::restart_if_requested() {
+  if (!restart_ || options_.argv.empty()) return;
+  const std::string error = exec_program(options_.program, options_.argv);
+  log::warn(kTarget, "cannot start the program again: {}", error);
 }
 
 void GtkShell::request_exit(int code) {

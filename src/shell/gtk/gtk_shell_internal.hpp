@@ -148,6 +148,7 @@ class GtkShell final : public Shell {
   void request_exit(int code) override;
   void post_to_main(std::function<void()> work) override;
   void request_restart() override;
+  void restart_if_requested() override;
 
   // --- called from the GTK signal handlers (UI thread) ---
   void on_script_message(const ViewLink& link, JSCValue* value, WebKitScriptMessageReply* reply);

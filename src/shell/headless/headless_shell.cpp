@@ -214,6 +214,10 @@ bool HeadlessShell::restart_requested() const {
   return restart_.load();
 }
 
+void HeadlessShell::restart_if_requested() {
+  if (restart_.load() && options_.restart) options_.restart();
+}
+
 int HeadlessShell::run(RunEventHandler on_run_event) {
   {
     std::lock_guard guard(queue_lock_);

@@ -52,6 +52,9 @@ struct HeadlessOptions {
   // The config and local-data directories; unknown unless set.
   std::expected<AppDirs, std::string> dirs =
       std::unexpected(std::string("no application directories"));
+  // Stands for starting the program again after a restart request (tests);
+  // unset, a restart ends the loop and nothing more.
+  std::function<void()> restart;
 
   // Reads ZULI_SHELL_TRACE, ZULI_SHELL_CONTROL and the XDG directories ("zuli");
   // keeps no acts in memory.
@@ -100,6 +103,8 @@ class HeadlessShell final : public Shell {
   void request_exit(int code) override;
   void post_to_main(std::function<void()> work) override;
   void request_restart() override;
+  // Runs the options' restart, if any, when a restart was requested.
+  void restart_if_requested() override;
 
   std::expected<void, std::string> unminimize_window(std::string_view label) override;
   std::expected<double, std::string> window_scale_factor(std::string_view label) const override;
