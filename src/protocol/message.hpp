@@ -230,6 +230,18 @@ inline constexpr std::array<std::string_view, kMessageTypeCount> kMessageTypeNam
     "error",
 };
 
+class Message;
+
+namespace detail {
+// The index of record R among Message::Body's alternatives, or
+// kMessageTypeCount when R is none of them (defined after Message).
+template <class R, std::size_t... I>
+constexpr std::size_t body_index(std::index_sequence<I...>);
+template <class R>
+inline constexpr bool is_message_record =
+    body_index<R>(std::make_index_sequence<kMessageTypeCount>{}) < kMessageTypeCount;
+}  // namespace detail
+
 class Message {
  public:
   using Body = std::variant<
@@ -260,11 +272,15 @@ class Message {
   // The record is placed with emplace: std::variant's own converting and
   // copying constructors instantiate a chain of constructors as long as the
   // kind's index, which over 94 kinds is thousands of functions per unit.
+  // Only the records themselves convert. A constraint that asked whether
+  // emplace accepts any R would, for R = std::expected<Message, E>, ask
+  // whether a Message can be made from that expected, which std::expected's
+  // own constructors answer by asking the same of Message again: clang
+  // rejects that recursion.
   template <class R>
-  requires(!std::is_same_v<std::remove_cvref_t<R>, Message>) && requires(Body& b, R&& r) {
-    b.template emplace<std::remove_cvref_t<R>>(std::forward<R>(r));
+  requires detail::is_message_record<std::remove_cvref_t<R>> Message(R&& record) {
+    body.template emplace<std::remove_cvref_t<R>>(std::forward<R>(record));
   }
-  Message(R&& record) { body.template emplace<std::remove_cvref_t<R>>(std::forward<R>(record)); }
 
   MessageType type() const { return static_cast<MessageType>(body.index()); }
   template <class R>
