@@ -2,7 +2,10 @@
 // the same frames: one realistic frame per kind, and one 200 KB frame carrying
 // a long text. simdjson's DOM parse of the same frames is the reference
 // column: the practical limit of JSON parsing on the machine (it only builds
-// a DOM, without the wire rules or records). Prints the ratios at the end.
+// a DOM, without the wire rules or records). A frame of the largest size the
+// relay link takes, a "utt_words" with half a million word ids, is read into
+// its record and set against simdjson parsing the same bytes into the same
+// std::vector<std::string>. Prints the ratios at the end.
 #include "protocol/codec.hpp"
 #include "protocol/message.hpp"
 
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <map>
 #include <optional>
@@ -106,6 +110,82 @@ std::string large_frame() {
   while (text.size() < 200 * 1024) text += sentence;
   return R"({"type":"preview","utt_id":"utt_long","original":")" + text +
          R"(","polished":"","polished_ok":false,"flags":["long"]})";
+}
+
+// A "utt_words" frame of just under 4 MiB: ids "w0000000", "w0000001", ...
+std::string word_ids_frame() {
+  constexpr std::size_t kFrameMax = 4 * 1024 * 1024;
+  const std::string head = R"({"type":"utt_words","utt_id":"u1","word_ids":[)";
+  const std::string tail = "]}";
+  std::string text = head;
+  char id[16];
+  for (int i = 0;; ++i) {
+    std::snprintf(id, sizeof id, "\"w%07d\"", i);
+    const std::size_t comma = i == 0 ? 0 : 1;
+    if (text.size() + comma + std::strlen(id) + tail.size() > kFrameMax) break;
+    if (comma) text.push_back(',');
+    text.append(id);
+  }
+  return text + tail;
+}
+
+const std::string& word_ids_text() {
+  static const std::string text = word_ids_frame();
+  return text;
+}
+
+void read_words_zuli(benchmark::State& state) {
+  const std::string& text = word_ids_text();
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto m = read_message(text);
+    const auto* words = m ? m->get_if<UttWords>() : nullptr;
+    if (words == nullptr) {
+      state.SkipWithError("the utt_words frame does not read");
+      break;
+    }
+    count = words->word_ids.size();
+    benchmark::DoNotOptimize(m);
+  }
+  state.counters["ids"] = static_cast<double>(count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The same bytes through simdjson's DOM, the word ids copied into the same
+// vector of strings; the type and utt_id are looked up but not checked
+// further.
+void read_words_simdjson(benchmark::State& state) {
+  const simdjson::padded_string padded(word_ids_text());
+  simdjson::dom::parser parser;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    simdjson::dom::array ids;
+    std::string_view type, utt_id;
+    if (parser.parse(padded).get(doc) != simdjson::SUCCESS ||
+        doc["type"].get(type) != simdjson::SUCCESS ||
+        doc["utt_id"].get(utt_id) != simdjson::SUCCESS ||
+        doc["word_ids"].get(ids) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the utt_words frame");
+      break;
+    }
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    bool ok = true;
+    for (simdjson::dom::element id : ids) {
+      std::string_view s;
+      ok &= id.get(s) == simdjson::SUCCESS;
+      out.emplace_back(s);
+    }
+    if (!ok) {
+      state.SkipWithError("a word id is not a string");
+      break;
+    }
+    count = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["ids"] = static_cast<double>(count);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * padded.size()));
 }
 
 std::size_t total_bytes(const std::vector<std::string>& frames) {
@@ -235,6 +315,8 @@ void write_nlohmann(benchmark::State& state) {
 BENCHMARK(read_zuli)->Arg(0)->Arg(1);
 BENCHMARK(read_nlohmann)->Arg(0)->Arg(1);
 BENCHMARK(read_simdjson)->Arg(0)->Arg(1);
+BENCHMARK(read_words_zuli)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_words_simdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_zuli)->Arg(0)->Arg(1);
 BENCHMARK(write_nlohmann)->Arg(0)->Arg(1);
 
@@ -286,6 +368,8 @@ int main(int argc, char** argv) {
   ratio("read_zuli/1", "read_nlohmann/1", "nlohmann's throughput (higher is better)");
   time_ratio("read_zuli/0", "read_simdjson/0", "simdjson's time (lower is better)");
   time_ratio("read_zuli/1", "read_simdjson/1", "simdjson's time (lower is better)");
+  time_ratio("read_words_zuli", "read_words_simdjson",
+             "simdjson's time into the same strings (lower is better)");
   ratio("write_zuli/0", "write_nlohmann/0", "nlohmann's throughput (higher is better)");
   ratio("write_zuli/1", "write_nlohmann/1", "nlohmann's throughput (higher is better)");
   benchmark::Shutdown();

@@ -537,11 +537,17 @@ key:
     if (pos >= n_) return std::unexpected(eof(kEofObject));
     if (p_[pos] != ':') return std::unexpected(fail_at(pos, "expected `:`"));
     ++pos;
-    if (depth == 1 && hooks_ && same_text(hooks_->watched_key(), tape_.nodes[key_node].text())) {
-      stack[0].watched = true;
+    if (depth == 1 && hooks_) {
       std::size_t vpos = skip_ws(pos);
-      if (auto e = hooks_->before_member(tape_, key_node, vpos))
-        return std::unexpected(std::move(*e));
+      if (same_text(hooks_->watched_key(), tape_.nodes[key_node].text())) {
+        stack[0].watched = true;
+        if (auto e = hooks_->before_member(tape_, key_node, vpos))
+          return std::unexpected(std::move(*e));
+      } else if (auto end = hooks_->take_member(tape_, key_node, vpos)) {
+        push(NodeKind::Taken);
+        pos = *end;
+        goto after_value;
+      }
     }
   }
   goto value;
@@ -582,6 +588,53 @@ Error syntax_error_at(std::string_view text, std::size_t consumed, ErrorCategory
   e.text.append(" column ");
   e.text.append(std::to_string(column));
   return e;
+}
+
+std::optional<std::size_t> TapeHooks::take_member(const Tape&, std::uint32_t, std::size_t) {
+  return std::nullopt;
+}
+
+std::optional<PlainStrings> scan_plain_strings(std::string_view text, std::size_t pos) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (pos >= n || p[pos] != '[') return std::nullopt;
+  pos = skip_white_space(text, pos + 1);
+  PlainStrings found;
+  if (pos < n && p[pos] == ']') {
+    found.end_pos = pos + 1;
+    return found;
+  }
+  for (;;) {
+    if (pos >= n || p[pos] != '"') return std::nullopt;
+    const std::size_t close = skip_plain(p, pos + 1, n);
+    if (close >= n || p[close] != '"') return std::nullopt;
+    ++found.count;
+    pos = close + 1;
+    if (pos < n && p[pos] != ',') pos = skip_white_space(text, pos);
+    if (pos >= n) return std::nullopt;
+    if (p[pos] == ']') {
+      found.end_pos = pos + 1;
+      return found;
+    }
+    if (p[pos] != ',') return std::nullopt;
+    ++pos;
+    if (pos < n && p[pos] != '"') pos = skip_white_space(text, pos);
+  }
+}
+
+void append_plain_strings(std::string_view text, std::size_t pos, std::size_t count,
+                          std::vector<std::string>& out) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  out.reserve(out.size() + count);
+  pos = skip_white_space(text, pos + 1);  // past '['
+  for (std::size_t k = 0; k < count; ++k) {
+    // p[pos] is the opening quote; the next quote closes the string.
+    const std::size_t close = skip_plain(p, pos + 1, n);
+    out.emplace_back(p + pos + 1, close - pos - 1);
+    pos = skip_white_space(text, close + 1);  // at ',' or ']'
+    pos = skip_white_space(text, pos + 1);    // at the next '"'
+  }
 }
 
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {
@@ -633,6 +686,8 @@ Value tape_to_value(const Tape& tape, std::uint32_t index) {
       }
       return Value(std::move(o));
     }
+    case NodeKind::Taken:
+      break;  // only a hook knows the value
   }
   return Value();
 }

@@ -2,7 +2,9 @@
 // of nodes (a tape) in document order. Readers that know the shape they expect
 // (the relay message codec) walk the tape directly; `parse` builds a `Value`
 // from it. Strings without escapes point into the text; escaped strings are
-// decoded into the tape's own buffer.
+// decoded into the tape's own buffer. A reader may also take a member's value
+// straight from the text (TapeHooks::take_member): the tape then holds one
+// Taken node for it.
 #pragma once
 
 #include "json/json.hpp"
@@ -17,7 +19,20 @@
 
 namespace zuli::json {
 
-enum class NodeKind : std::uint8_t { Null, False, True, U64, I64, F64, String, Array, Object };
+// Taken: a well-formed value that a hook read from the text itself; the tape
+// knows nothing more of it.
+enum class NodeKind : std::uint8_t {
+  Null,
+  False,
+  True,
+  U64,
+  I64,
+  F64,
+  String,
+  Array,
+  Object,
+  Taken
+};
 
 // Arrays and objects nested this deep are refused; one level less is read.
 inline constexpr std::size_t kMaxDepth = 128;
@@ -101,6 +116,12 @@ class TapeHooks {
   // The watched member's value has been read; `end_pos` is just past it.
   virtual std::optional<Error> after_member(const Tape& tape, std::uint32_t key_node,
                                             std::uint32_t value_node, std::size_t end_pos) = 0;
+  // Any other member of the outermost object, before its value is read: a
+  // hook that reads the value from the text itself gives the offset just past
+  // it, and must take only a well-formed value in which the reading of the
+  // record finds no fault. Nothing: the tape reads the value as usual.
+  virtual std::optional<std::size_t> take_member(const Tape& tape, std::uint32_t key_node,
+                                                 std::size_t value_pos);
   // The first element of the outermost array is starting at `value_pos`.
   virtual std::optional<Error> before_first_element(std::size_t value_pos) = 0;
   // The first element of the outermost array has been read.
@@ -120,6 +141,20 @@ struct TapeResult {
 // look at what follows it. Appends to `tape`.
 std::expected<TapeResult, Error> read_tape(std::string_view text, std::size_t pos, Tape& tape,
                                            TapeHooks* hooks = nullptr);
+
+// An array of plain strings: each element printable ASCII without '"', '\\'
+// or escapes, white space allowed between the tokens. `end_pos` is just past
+// the closing bracket.
+struct PlainStrings {
+  std::size_t count = 0;
+  std::size_t end_pos = 0;
+};
+// The array starting at `pos`, when it is one of plain strings; nothing for
+// any other text, well-formed or not.
+std::optional<PlainStrings> scan_plain_strings(std::string_view text, std::size_t pos);
+// Appends the elements of the array at `pos`, which scan_plain_strings took.
+void append_plain_strings(std::string_view text, std::size_t pos, std::size_t count,
+                          std::vector<std::string>& out);
 
 // Skips JSON white space from `pos`.
 std::size_t skip_white_space(std::string_view text, std::size_t pos);

@@ -85,6 +85,8 @@ std::string received_words(const json::Node& n) {
       return "sequence";
     case json::NodeKind::Object:
       return "map";
+    case json::NodeKind::Taken:
+      return "value";
   }
   return out;
 }
@@ -193,6 +195,7 @@ RecordTable make_record_table(std::string_view name, std::vector<FieldEntry> fie
   t.too_short = t.struct_words + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
   t.too_long = std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
   t.fields = std::move(fields);
+  for (const auto& f : t.fields) t.reads_text |= f.read_text != nullptr;
   return t;
 }
 
@@ -248,7 +251,7 @@ bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t obj
     }
     seen |= bit;
     guess = f + 1;
-    if (!t.fields[f].read(c, v, record)) return false;
+    if (tape[v].kind != json::NodeKind::Taken && !t.fields[f].read(c, v, record)) return false;
     k = next;
   }
   for (std::size_t f = 0; f < field_count; ++f) {

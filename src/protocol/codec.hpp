@@ -235,9 +235,28 @@ struct Codec<std::vector<T>> : RequiredKind {
     out.clear();
     out.reserve(n.size);
     for (std::uint32_t e = i + 1; e < n.next; e = c.tape[e].next) {
-      if (!Codec<T>::read(c, e, out.emplace_back())) return false;
+      if constexpr (std::is_same_v<T, std::string>) {
+        // Each string made in place rather than assigned to an empty one.
+        const json::Node& item = c.tape[e];
+        if (item.kind != json::NodeKind::String) return fail_type(c, item, "a string");
+        out.emplace_back(item.str, item.size);
+      } else {
+        if (!Codec<T>::read(c, e, out.emplace_back())) return false;
+      }
     }
     return true;
+  }
+  // A list of strings straight from the text, without a node per element,
+  // when it is an array of plain strings (json::scan_plain_strings); the
+  // offset just past it, or nothing (the tape then reads it as usual).
+  static std::optional<std::size_t> read_text(
+      std::string_view text, std::size_t pos,
+      std::vector<T>& out) requires std::is_same_v<T, std::string> {
+    auto found = json::scan_plain_strings(text, pos);
+    if (!found) return std::nullopt;
+    out.clear();
+    json::append_plain_strings(text, pos, found->count, out);
+    return found->end_pos;
   }
   static void write(std::string& out, const std::vector<T>& v) {
     out.push_back('[');
@@ -261,6 +280,11 @@ struct Codec<DefaultedList<T>> {
   static bool present(const DefaultedList<T>& v) { return !v.empty(); }
   static bool read(ReadContext& c, std::uint32_t i, DefaultedList<T>& out) {
     return Codec<std::vector<T>>::read(c, i, out);
+  }
+  static std::optional<std::size_t> read_text(
+      std::string_view text, std::size_t pos,
+      DefaultedList<T>& out) requires std::is_same_v<T, std::string> {
+    return Codec<std::vector<T>>::read_text(text, pos, out);
   }
   static void write(std::string& out, const DefaultedList<T>& v) {
     Codec<std::vector<T>>::write(out, v);
@@ -338,6 +362,10 @@ struct FieldEntry {
   // Appends `key` and the value when the member is present; false otherwise.
   bool (*write_member)(std::string& out, const void* record, std::string_view key) = nullptr;
   json::Value (*to_value)(const void* record) = nullptr;
+  // Reads the value straight from the text at `pos` (Codec<T>::read_text),
+  // for the kinds that can; null for the others.
+  std::optional<std::size_t> (*read_text)(std::string_view text, std::size_t pos,
+                                          void* record) = nullptr;
 };
 
 struct RecordTable {
@@ -347,12 +375,14 @@ struct RecordTable {
   std::string struct_words;     // "struct Name"
   std::string too_short;        // "struct Name with N elements"
   std::string too_long;         // "N elements in sequence"
+  bool reads_text = false;      // some field has read_text
 };
 
 RecordTable make_record_table(std::string_view name, std::vector<FieldEntry> fields);
 
 // A record from an object (its members, the one at `skip_key` left out) or an
-// array (its elements from `first`).
+// array (its elements from `first`). A member whose value is a Taken node was
+// read into the record already (FieldEntry::read_text).
 bool read_record_node(ReadContext& c, const RecordTable& t, std::uint32_t node, void* record);
 bool read_record_members(ReadContext& c, const RecordTable& t, std::uint32_t object_node,
                          std::uint32_t skip_key, void* record);
@@ -399,6 +429,13 @@ struct FieldThunks {
   static json::Value to_value(const void* record) {
     return Codec<T>::to_value(static_cast<const R*>(record)->*D::pointer);
   }
+  static constexpr bool kReadsText = requires(std::string_view text, std::size_t pos, T& v) {
+    Codec<T>::read_text(text, pos, v);
+  };
+  static std::optional<std::size_t> read_text(std::string_view text, std::size_t pos,
+                                              void* record) {
+    return Codec<T>::read_text(text, pos, static_cast<R*>(record)->*D::pointer);
+  }
 };
 
 template <DescribedRecord R>
@@ -418,6 +455,7 @@ const RecordTable& record_table() {
       f.write = &Th::write;
       f.write_member = &Th::write_member;
       f.to_value = &Th::to_value;
+      if constexpr (Th::kReadsText) f.read_text = &Th::read_text;
       fields.push_back(std::move(f));
     });
     return make_record_table(zuli_record_name(static_cast<const R*>(nullptr)), std::move(fields));

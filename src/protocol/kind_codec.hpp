@@ -1,10 +1,10 @@
-// Reading and writing one kind's record inside a message: the reader of the
-// record into a Message, the writer of its members after the "type" member
-// and the builder of its window value. message.cpp keeps the tables of these
-// by kind and sees only these declarations; the definitions
-// (kind_codec_impl.hpp) are instantiated record family by record family in
-// the message_kinds_*.cpp units, so that no one unit compiles the codecs of
-// every record. Private to this module.
+// Reading and writing one kind's record inside a message: the start of the
+// record in a Message and its reading table, the writer of its members after
+// the "type" member and the builder of its window value. message.cpp keeps
+// the tables of these by kind and sees only these declarations; the
+// definitions (kind_codec_impl.hpp) are instantiated record family by record
+// family in the message_kinds_*.cpp units, so that no one unit compiles the
+// codecs of every record. Private to this module.
 #pragma once
 
 #include "json/json.hpp"
@@ -32,8 +32,10 @@ struct RecordSpan {
 template <class R>
 struct KindCodec {
   static constexpr std::size_t kIndex = static_cast<std::size_t>(message_type_of<R>());
-  // Makes `out` a message of R's kind and reads the record into it.
-  static bool read(ReadContext& c, const RecordSpan& s, Message& out);
+  // Makes `out` a message of R's kind with a default record; gives the record.
+  static void* start(Message& out);
+  // The description that reads the record.
+  static const RecordTable& table();
   // Appends the record's members; `m` holds a record of R's kind.
   static void write(std::string& out, const Message& m);
   // Adds the record's members to the window value.

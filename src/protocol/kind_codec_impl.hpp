@@ -9,11 +9,13 @@
 namespace zuli::protocol::detail {
 
 template <class R>
-bool KindCodec<R>::read(ReadContext& c, const RecordSpan& s, Message& out) {
-  R& record = out.body.template emplace<kIndex>();
-  const auto& table = record_table<R>();
-  if (s.object) return read_record_members(c, table, s.node, s.skip_key, &record);
-  return read_record_elements(c, table, s.first, s.count, &record);
+void* KindCodec<R>::start(Message& out) {
+  return &out.body.template emplace<kIndex>();
+}
+
+template <class R>
+const RecordTable& KindCodec<R>::table() {
+  return record_table<R>();
 }
 
 template <class R>

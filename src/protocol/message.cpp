@@ -151,13 +151,18 @@ std::expected<MessageType, std::string> tag_kind(const json::Node& value) {
 template <std::size_t I>
 using KindCodecAt = KindCodec<std::variant_alternative_t<I, Message::Body>>;
 
-using ReadFn = bool (*)(ReadContext&, const RecordSpan&, Message&);
+using StartFn = void* (*)(Message&);
+using TableFn = const detail::RecordTable& (*)();
 using WriteFn = void (*)(std::string&, const Message&);
 using ValueFn = void (*)(json::Object&, const Message&);
 
 template <std::size_t... I>
-constexpr std::array<ReadFn, sizeof...(I)> make_readers(std::index_sequence<I...>) {
-  return {&KindCodecAt<I>::read...};
+constexpr std::array<StartFn, sizeof...(I)> make_starters(std::index_sequence<I...>) {
+  return {&KindCodecAt<I>::start...};
+}
+template <std::size_t... I>
+constexpr std::array<TableFn, sizeof...(I)> make_tables(std::index_sequence<I...>) {
+  return {&KindCodecAt<I>::table...};
 }
 template <std::size_t... I>
 constexpr std::array<WriteFn, sizeof...(I)> make_writers(std::index_sequence<I...>) {
@@ -168,7 +173,8 @@ constexpr std::array<ValueFn, sizeof...(I)> make_value_builders(std::index_seque
   return {&KindCodecAt<I>::value...};
 }
 
-constexpr auto kReaders = make_readers(std::make_index_sequence<kMessageTypeCount>{});
+constexpr auto kStarters = make_starters(std::make_index_sequence<kMessageTypeCount>{});
+constexpr auto kTables = make_tables(std::make_index_sequence<kMessageTypeCount>{});
 constexpr auto kWriters = make_writers(std::make_index_sequence<kMessageTypeCount>{});
 constexpr auto kValueBuilders = make_value_builders(std::make_index_sequence<kMessageTypeCount>{});
 
@@ -186,13 +192,18 @@ const std::array<std::string, kMessageTypeCount>& type_tags() {
 }
 
 // Checks the "type" member (or the array form's first element) as soon as it
-// is met, so that the first fault in the text decides the error.
+// is met, so that the first fault in the text decides the error. Once the
+// "type" member has named the kind, the record is started in `message` and
+// the members after it that can be read straight from the text (long lists
+// of strings) are, without a tape node per element.
 class EnvelopeHooks final : public json::TapeHooks {
  public:
-  explicit EnvelopeHooks(std::string_view text) : TapeHooks(kTagName), text_(text) {}
+  EnvelopeHooks(std::string_view text, Message& message)
+      : TapeHooks(kTagName), text_(text), message_(message) {}
 
   std::optional<MessageType> type;
   std::uint32_t type_key = kNoNode;
+  void* record = nullptr;  // in `message`, once started
 
   std::optional<json::Error> before_member(const json::Tape&, std::uint32_t,
                                            std::size_t value_pos) override {
@@ -205,7 +216,22 @@ class EnvelopeHooks final : public json::TapeHooks {
   std::optional<json::Error> after_member(const json::Tape& tape, std::uint32_t key,
                                           std::uint32_t value, std::size_t end_pos) override {
     type_key = key;
-    return take_tag(tape[value], end_pos);
+    if (auto e = take_tag(tape[value], end_pos)) return e;
+    const auto index = static_cast<std::size_t>(*type);
+    table_ = &kTables[index]();
+    if (table_->reads_text) record = kStarters[index](message_);
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> take_member(const json::Tape& tape, std::uint32_t key,
+                                         std::size_t value_pos) override {
+    if (record == nullptr) return std::nullopt;
+    const json::Node& name = tape[key];
+    for (const auto& f : table_->fields) {
+      if (json::same_text(f.name, name.str, name.size))
+        return f.read_text ? f.read_text(text_, value_pos, record) : std::nullopt;
+    }
+    return std::nullopt;
   }
 
   std::optional<json::Error> before_first_element(std::size_t value_pos) override {
@@ -237,6 +263,8 @@ class EnvelopeHooks final : public json::TapeHooks {
   }
 
   std::string_view text_;
+  Message& message_;
+  const detail::RecordTable* table_ = nullptr;
 };
 
 json::Tape& scratch_tape() {
@@ -253,13 +281,20 @@ void trim_scratch(json::Tape& tape) {
   if (tape.scratch.capacity() > kKeepBytes) std::string().swap(tape.scratch);
 }
 
-std::expected<Message, json::Error> read_record(const json::Tape& tape, MessageType type,
-                                                const RecordSpan& span) {
+// Reads the record of the kind `type` into `out`, into the record already
+// started there when `record` is given.
+std::optional<json::Error> read_record(const json::Tape& tape, MessageType type,
+                                       const RecordSpan& span, Message& out,
+                                       void* record = nullptr) {
+  const auto index = static_cast<std::size_t>(type);
+  if (record == nullptr) record = kStarters[index](out);
+  const detail::RecordTable& table = kTables[index]();
   ReadContext c{tape, {}};
-  std::expected<Message, json::Error> out(std::in_place);
-  if (!kReaders[static_cast<std::size_t>(type)](c, span, *out))
-    return std::unexpected(data_error(std::move(c.error)));
-  return out;
+  const bool read = span.object
+                        ? detail::read_record_members(c, table, span.node, span.skip_key, record)
+                        : detail::read_record_elements(c, table, span.first, span.count, record);
+  if (!read) return data_error(std::move(c.error));
+  return std::nullopt;
 }
 
 // Appends a Value to a tape, strings pointing into the value; refuses what is
@@ -340,7 +375,9 @@ std::expected<Message, json::Error> read_message(std::string_view text) {
     return std::unexpected(json::syntax_error_at(text, r->end_pos, ErrorCategory::Data,
                                                  invalid_type_text(tape[0], kMessageWords)));
   }
-  EnvelopeHooks hooks(text);
+  // One named result, returned as it is, so that the record is never moved.
+  std::expected<Message, json::Error> message(std::in_place);
+  EnvelopeHooks hooks(text, *message);
   auto r = json::read_tape(text, pos, tape, &hooks);
   if (!r) return std::unexpected(std::move(r.error()));
 
@@ -357,8 +394,8 @@ std::expected<Message, json::Error> read_message(std::string_view text) {
     span.first = tape[1].next;
     span.count = top.size - 1;
   }
-  auto message = read_record(tape, *hooks.type, span);
-  if (!message) return message;
+  if (auto e = read_record(tape, *hooks.type, span, *message, hooks.record))
+    return std::unexpected(std::move(*e));
   std::size_t end = json::skip_white_space(text, r->end_pos);
   if (end < text.size())
     return std::unexpected(
@@ -400,7 +437,9 @@ std::expected<Message, json::Error> read_message_value(const json::Value& value)
     span.count = top.size - 1;
   }
   if (!type) return std::unexpected(data_error(std::move(type.error())));
-  return read_record(tape, *type, span);
+  std::expected<Message, json::Error> message(std::in_place);
+  if (auto e = read_record(tape, *type, span, *message)) return std::unexpected(std::move(*e));
+  return message;
 }
 
 std::expected<std::string, std::string> write_message(const Message& message) {

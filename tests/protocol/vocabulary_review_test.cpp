@@ -244,6 +244,74 @@ TEST(VocabularyReview, Refusals) {
             std::numeric_limits<std::uint64_t>::max());
 }
 
+// Lists of strings are read by a shorter road when they follow the "type"
+// member. Every frame must read as the same frame read through a JSON value
+// (which never takes that road), and a frame that is not JSON must be refused
+// as the JSON reader refuses it, with the same position.
+TEST(VocabularyReview, StringListsReadAsAnyValue) {
+  std::string many = R"({"type":"utt_words","utt_id":"u","word_ids":[)";
+  for (int i = 0; i < 5000; ++i) many += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+  many += "]}";
+  const std::string frames[] = {
+      many,
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a","bc",""],"lang":"ko"})",
+      "{\"type\":\"utt_words\",\"utt_id\":\"u\",\"word_ids\": [ \"a\" ,\t\"b\"\r\n ] }",
+      R"({"type":"utt_words","utt_id":"u","word_ids":[]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":[ ]})",
+      R"({"word_ids":["a"],"type":"utt_words","utt_id":"u"})",
+      // Escapes and text beyond ASCII.
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a","b\"c","\u00e9"]})",
+      "{\"type\":\"utt_words\",\"utt_id\":\"u\",\"word_ids\":[\"a\",\"\xc3\xa9\"]}",
+      // Elements that are not strings.
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a",1]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a",["b"]]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a",null]})",
+      // Faults of the record around a list that reads.
+      R"({"type":"utt_words","utt_id":5,"word_ids":["a"]})",
+      R"({"type":"utt_words","word_ids":["a"],"utt_id":"u","word_ids":["b"]})",
+      R"({"type":"utt_words","word_ids":["a"],"lang":"fr","utt_id":"u"})",
+      R"({"type":"utt_words","word_ids":["a"]})",
+      R"({"type":"term_hint","word_ids":["a","b"]})",
+      R"({"type":"term_hint","word_ids":["a"],"utt_id":"u"})",
+      R"({"type":"preview","utt_id":"u","original":"o","polished":"p","polished_ok":true,"flags":["x","y"]})",
+      // Not JSON: inside and after the list.
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a",]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a" "b"]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a",,"b"]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a","b)",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a")",
+      R"({"type":"utt_words","utt_id":"u","word_ids":[)",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a\x"]})",
+      "{\"type\":\"utt_words\",\"utt_id\":\"u\",\"word_ids\":[\"a\x01\"]}",
+      "{\"type\":\"utt_words\",\"utt_id\":\"u\",\"word_ids\":[\"\xff\"]}",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a"]]})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a"],})",
+      R"({"type":"utt_words","utt_id":"u","word_ids":["a"]} x)",
+  };
+  for (const auto& frame : frames) {
+    const auto read = read_message(frame);
+    const auto parsed = json::parse(frame);
+    if (!parsed) {
+      ASSERT_FALSE(read.has_value()) << frame;
+      EXPECT_EQ(read.error().text, parsed.error().text) << frame;
+      EXPECT_EQ(read.error().category, parsed.error().category) << frame;
+      continue;
+    }
+    const auto via_value = read_message_value(*parsed);
+    ASSERT_EQ(read.has_value(), via_value.has_value()) << frame;
+    if (read)
+      EXPECT_EQ(write_message(*read), write_message(*via_value)) << frame;
+    else
+      EXPECT_EQ(read.error().text, via_value.error().text) << frame;
+  }
+  auto words = read_message(many);
+  ASSERT_TRUE(words.has_value());
+  const auto& ids = words->get_if<UttWords>()->word_ids;
+  ASSERT_EQ(ids.size(), 5000u);
+  EXPECT_EQ(ids.front(), "w0");
+  EXPECT_EQ(ids.back(), "w4999");
+}
+
 // The window value keeps the three states of "term_learned"'s mishearing id
 // and always carries "term_unlearn"'s.
 TEST(VocabularyReview, MishearingIdInTheWindowValue) {

@@ -215,11 +215,21 @@ TEST(HeadlessShell, TheProgramsShellKeepsNoActsOnceBuilt) {
   const std::string big(1 << 20, 'p');
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(shell.emit_to("controller", "live_view", json::Value::object({{"jpeg", big}})));
+  ASSERT_TRUE(
+      shell.emit_to("controller", "relay-status", json::Value::object({{"state", "connected"}})));
+  shell.emit_all("language-changed", "en");
 
   EXPECT_TRUE(shell.acts().empty());
   auto text = read_file(*options.trace_path);
   ASSERT_TRUE(text);
   EXPECT_THAT(*text, HasSubstr(R"({"act":"state_registered")"));
+  // Events are traced as the acts a kept shell holds (see EventsCarryTheirPayload).
+  EXPECT_THAT(
+      *text,
+      HasSubstr(
+          "{\"act\":\"event\",\"window\":\"controller\",\"event\":\"relay-status\",\"payload\":{"
+          "\"state\":\"connected\"}}\n"
+          "{\"act\":\"event_all\",\"event\":\"language-changed\",\"payload\":\"en\"}\n"));
   std::size_t events = 0;
   for (auto at = text->find(R"("event":"live_view")"); at != std::string::npos;
        at = text->find(R"("event":"live_view")", at + 1))

@@ -41,15 +41,24 @@ HeadlessShell::~HeadlessShell() {
 
 // --- recording ---
 
-void HeadlessShell::record(json::Value act) {
+void HeadlessShell::record(json::Value act, const json::Value* payload) {
   {
     std::lock_guard guard(acts_lock_);
     if (trace_fd_ >= 0) {
       std::string line = json::write(act);
+      if (payload != nullptr) {
+        line.pop_back();  // the object's '}'
+        line.append(",\"payload\":");
+        json::write_to(line, *payload);
+        line.push_back('}');
+      }
       line.push_back('\n');
       write_all(trace_fd_, line);
     }
-    if (options_.keep_acts || !built_) acts_.push_back(std::move(act));
+    if (options_.keep_acts || !built_) {
+      if (payload != nullptr) act.as_object().emplace_back("payload", *payload);
+      acts_.push_back(std::move(act));
+    }
   }
   acts_changed_.notify_all();
 }
@@ -110,13 +119,12 @@ std::expected<void, std::string> HeadlessShell::emit_to(std::string_view label,
                                                         std::string_view event,
                                                         const json::Value& payload) {
   if (!window_exists(label)) return std::unexpected(no_window(label));
-  record(json::Value::object(
-      {{"act", "event"}, {"window", label}, {"event", event}, {"payload", payload}}));
+  record(json::Value::object({{"act", "event"}, {"window", label}, {"event", event}}), &payload);
   return {};
 }
 
 void HeadlessShell::emit_all(std::string_view event, const json::Value& payload) {
-  record(json::Value::object({{"act", "event_all"}, {"event", event}, {"payload", payload}}));
+  record(json::Value::object({{"act", "event_all"}, {"event", event}}), &payload);
 }
 
 // --- directories ---

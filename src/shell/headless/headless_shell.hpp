@@ -213,7 +213,9 @@ class HeadlessShell final : public Shell {
   void handle_screen_request(std::string_view word, const json::Value& request,
                              const std::function<void(std::string)>& control_error);
 
-  void record(json::Value act);
+  // Records an act; a page event's `payload` goes in as its last member
+  // "payload", copied only when the act is kept in memory.
+  void record(json::Value act, const json::Value* payload = nullptr);
   Window* find_window(std::string_view label);
   const Window* find_window(std::string_view label) const;
   void destroy_window(std::string_view label);
