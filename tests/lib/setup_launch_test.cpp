@@ -8,6 +8,7 @@
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
+#include "remote_access/access/away_access.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
