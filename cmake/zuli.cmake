@@ -1,10 +1,25 @@
 # Helpers that let every module own its folder: a module is the .cpp files of
-# one folder (src/<name>/), compiled into the static library zuli_<name>.
+# one folder of src/, compiled into the static library zuli_<name>, where <name>
+# is the folder's path under src/ with "_" for "/" (src/shell/gtk/ is
+# zuli_shell_gtk, src/remote_access/view/ is zuli_remote_access_view).
+# scripts/check-deps compares each module's includes with its DEPS.
+
+# The name a folder's module or test program must have: its path under `base`
+# with "_" for "/"; a call that names another stops the configure.
+function(zuli_check_folder_name kind name base)
+  file(RELATIVE_PATH folder "${base}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" expected "${folder}")
+  if(NOT name STREQUAL expected)
+    message(FATAL_ERROR "${kind} '${name}' in ${CMAKE_CURRENT_SOURCE_DIR}: "
+                        "a folder's ${kind} is named after it, '${expected}'")
+  endif()
+endfunction()
 
 # zuli_module(<name> [RECURSE] [PLAIN] [DEPS module...] [LIBS target...])
 # PLAIN: the module does not link util (see zuli_src_pch).
 function(zuli_module name)
   cmake_parse_arguments(M "RECURSE;PLAIN" "" "DEPS;LIBS" ${ARGN})
+  zuli_check_folder_name(module "${name}" "${PROJECT_SOURCE_DIR}/src")
   if(M_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   else()
@@ -65,11 +80,14 @@ function(zuli_reuse_src_pch)
   endforeach()
 endfunction()
 
-# zuli_test(<name> [DEPS module...] [LIBS target...]): tests/<name>/*.cpp become
-# the GoogleTest program test_<name>, registered with CTest as <name>, run with
-# the variables of the list ZULI_TEST_ENVIRONMENT (tests/CMakeLists.txt).
+# zuli_test(<name> [DEPS module...] [LIBS target...]): the *.cpp files of a folder
+# of tests/ become the GoogleTest program test_<name>, registered with CTest as
+# <name>, run with the variables of the list ZULI_TEST_ENVIRONMENT
+# (tests/CMakeLists.txt). <name> is the folder's path under tests/ with "_" for
+# "/", as a module's (tests/remote_access/crypto/ is remote_access_crypto).
 function(zuli_test name)
   cmake_parse_arguments(T "" "" "DEPS;LIBS" ${ARGN})
+  zuli_check_folder_name("test program" "${name}" "${PROJECT_SOURCE_DIR}/tests")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE zuli_test_support GTest::gmock_main)

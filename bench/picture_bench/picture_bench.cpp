@@ -16,7 +16,7 @@
 #include "remote_access/picture/away_picture.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "util/base64.hpp"
-#include "view_timing/view_timing.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

@@ -522,10 +522,4 @@ bool relay_link_stored(Core& core) {
   return static_cast<bool>(core.outbox.value);
 }
 
-void RelaySink::queue_message(protocol::Message message) {
-  send_to_relay(core_, std::move(message));
-}
-
-void RelaySink::forward_to_ui(const protocol::Message&) {}
-
 }  // namespace zuli

@@ -11,7 +11,6 @@
 // Core::outbox; dropping that pair aborts the task and closes the outbox.
 #pragma once
 
-#include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "util/channel.hpp"
 #include "util/runtime.hpp"
@@ -115,18 +114,6 @@ TaskHandle take_relay_link_for_exit(Core& core);
 
 // Whether a link is stored in Core::outbox (it may have finished after a refusal).
 bool relay_link_stored(Core& core);
-
-// A MessageSink for code that holds only Core: queue_message is send_to_relay,
-// forward_to_ui does nothing.
-class RelaySink final : public MessageSink {
- public:
-  explicit RelaySink(Core& core) : core_(core) {}
-  void queue_message(protocol::Message message) override;
-  void forward_to_ui(const protocol::Message& message) override;
-
- private:
-  Core& core_;
-};
 
 // The tasks, exposed for tests that assemble the queues themselves.
 Task<void> relay_connection_loop(std::string url, std::string token, RelayTimings timings,

@@ -23,7 +23,7 @@ namespace zuli {
 
 struct DiagStore;
 struct Core;
-struct ApprovalCode;       // remote_access/approve/approval_code.hpp
+struct ApprovalCode;       // remote_access/access/approval_code.hpp
 struct AwayAccess;         // remote_access/access/away_access.hpp
 class AwayUi;              // remote_access/view/away_ui.hpp
 struct CurrentUtterance;   // utterance/current_utterance.hpp
@@ -35,7 +35,7 @@ class HttpClient;          // http/http_client.hpp
 class CredentialStore;     // credentials/credentials.hpp
 class SecretStore;         // credentials/credentials.hpp
 struct RelayLink;          // connection/relay_link.hpp
-struct PairingSlot;        // pairing/pending_pairing.hpp
+struct PairingSlot;        // core/pending_pairing.hpp
 class PointerSmoothing;    // pointer_smooth/pointer_smoothing.hpp
 struct PresenterState;     // presenter/presenter_state.hpp
 class TaskSet;             // util/task_set.hpp
@@ -101,7 +101,7 @@ struct Core {
   // Word use per application; empty until load_word_use at start-up; never null.
   std::shared_ptr<WordUseStore> word_use_store;
   // The credential store with the process-wide entry caches, built by
-  // make_credential_store() (credentials/make_store.hpp); entries through
+  // make_credential_store() (credentials/system/make_store.hpp); entries through
   // credentials->entry(kDeviceToken) and the other names in credentials/credentials.hpp.
   std::shared_ptr<CredentialStore> credentials;
   // The "away_phones_v1" entry as a SecretStore: credentials->secret_store(kAwayPhones).

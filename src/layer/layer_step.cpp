@@ -8,6 +8,7 @@
 #include "layer/layer_placement.hpp"
 #include "layer/presenter_note.hpp"
 #include "message_sink/message_sink.hpp"
+#include "message_sink/relay_sink.hpp"
 #include "protocol/message.hpp"
 #include "util/log.hpp"
 #include "util/saturate.hpp"

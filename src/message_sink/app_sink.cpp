@@ -10,8 +10,6 @@
 
 namespace zuli {
 
-namespace {}  // namespace
-
 void forward_message_to_ui(Shell& shell, const protocol::Message& message) {
   auto value = protocol::message_to_value(message);
   if (!value) {
@@ -33,6 +31,17 @@ void AppSink::queue_message(protocol::Message message) {
 }
 
 void AppSink::forward_to_ui(const protocol::Message& message) {
+  guard_->with([&message](Shell& shell) { forward_message_to_ui(shell, message); });
+}
+
+WeakCoreSink::WeakCoreSink(Shell& shell, std::weak_ptr<Core> core)
+    : guard_(shell_guard(shell)), core_(std::move(core)) {}
+
+void WeakCoreSink::queue_message(protocol::Message message) {
+  if (auto core = core_.lock()) send_to_relay(*core, std::move(message));
+}
+
+void WeakCoreSink::forward_to_ui(const protocol::Message& message) {
   guard_->with([&message](Shell& shell) { forward_message_to_ui(shell, message); });
 }
 

@@ -1,4 +1,4 @@
-// The MessageSink of code that reaches both the phone and the windows: the core
+// The MessageSinks of code that reaches both the phone and the windows: the core
 // loop, the phone-message dispatcher and the remote-access workers. Messages
 // for the phone go through send_to_relay; messages for the dictation
 // controller go to the window `controller` as the event "relay-message",
@@ -42,6 +42,20 @@ class AppSink final : public MessageSink {
  private:
   std::shared_ptr<ShellGuard> guard_;
   std::shared_ptr<Core> core_;
+};
+
+// The AppSink of a worker that must not keep the program's Core alive: to the
+// phone while that Core lives, to the windows while the shell's guard is open.
+class WeakCoreSink final : public MessageSink {
+ public:
+  WeakCoreSink(Shell& shell, std::weak_ptr<Core> core);
+
+  void queue_message(protocol::Message message) override;
+  void forward_to_ui(const protocol::Message& message) override;
+
+ private:
+  std::shared_ptr<ShellGuard> guard_;
+  std::weak_ptr<Core> core_;
 };
 
 }  // namespace zuli

@@ -9,8 +9,8 @@
 // ends as "pair-denied" or "pair-expired".
 #pragma once
 
+#include "core/pending_pairing.hpp"
 #include "json/value.hpp"
-#include "pairing/pending_pairing.hpp"
 #include "util/clock.hpp"
 #include "util/runtime.hpp"
 

@@ -3,8 +3,8 @@
 // A grabber keeps no state of a capture and may be used from several threads.
 #pragma once
 
-#include "host/app_host.hpp"
 #include "picture/picture.hpp"
+#include "screen_capture/display_rect.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -11,6 +11,7 @@
 #include "improve/improve.hpp"
 #include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
+#include "message_sink/relay_sink.hpp"
 #include "pairing/pairing.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "settings/settings.hpp"

@@ -98,7 +98,7 @@ TEST_F(RelayStartTest, WithoutATokenNothingStartsAndSendsAreDropped) {
     EXPECT_FALSE(relay_link_stored(*core));
   }
   send_to_relay(*core, protocol::UttEnd{"x"});
-  RelaySink(*core).queue_message(protocol::UttEnd{"y"});
+  send_to_relay(*core, protocol::UttEnd{"y"});
   EXPECT_TRUE(core->signed_out.load());
   EXPECT_EQ(away_link_lost_calls.load(), 0);
   {
@@ -129,7 +129,7 @@ TEST_F(RelayStartTest, StartClearsTheFlagsAndDeliversWhatIsSentAfterConnected) {
   EXPECT_EQ(away_link_lost_calls.load(), 1);
   EXPECT_EQ(statuses(queue(0), 1), (std::vector<std::string>{"connected"}));
   send_to_relay(*core, protocol::UttEnd{"one"});
-  RelaySink(*core).queue_message(protocol::UttEnd{"two"});
+  send_to_relay(*core, protocol::UttEnd{"two"});
   ASSERT_TRUE(relay->wait_for_frames(3, kWait));
   auto frames = relay->frames();
   EXPECT_EQ(relay->handshakes().at(0).target, "/ws");

@@ -1,7 +1,7 @@
 #include "credentials/file_store.hpp"
 #include "credential_reads.hpp"
 #include "credentials/libsecret_store.hpp"
-#include "credentials/make_store.hpp"
+#include "credentials/system/make_store.hpp"
 #include "util/files.hpp"
 
 #include <gtest/gtest.h>

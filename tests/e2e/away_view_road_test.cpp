@@ -9,8 +9,6 @@
 
 #include <thread>
 
-#include "approved_phones/approved_phones.hpp"
-#include "commands/away_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/core_hooks.hpp"
 #include "commands/core_loop.hpp"
@@ -21,15 +19,17 @@
 #include "credentials/memory_store.hpp"
 #include "devrelay.hpp"
 #include "diagnostics/diag_store.hpp"
-#include "diagnostics/view_summary.hpp"
 #include "json/json.hpp"
 #include "platform/windows/windows_platform.hpp"
 #include "remote_access/access/away_access.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
+#include "remote_access/commands/away_commands.hpp"
 #include "remote_access/crypto/away_keys.hpp"
 #include "remote_access/crypto/encoding.hpp"
 #include "remote_access/crypto/labels.hpp"
 #include "remote_access/crypto/primitives.hpp"
 #include "remote_access/host/away_host.hpp"
+#include "remote_access/view_timing/view_summary.hpp"
 #include "road_rig.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "shell/headless/headless_shell.hpp"

@@ -8,17 +8,18 @@
 #include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
-#include "host/app_host.hpp"
 #include "http/http_client.hpp"
 #include "improve/improve.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/app_sink.hpp"
 #include "protocol/message.hpp"
 #include "remote_access/access/away_access.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "remote_access/host/away_host.hpp"
 #include "remote_access/picture/away_picture.hpp"
 #include "remote_access/pointer/away_pointer.hpp"
 #include "remote_access/view/away_ui.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "screen_grant/screen_consent.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/hang_bound.hpp"
@@ -29,7 +30,6 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/task_set.hpp"
-#include "view_timing/view_timing.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/post.hpp>

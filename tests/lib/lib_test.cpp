@@ -8,6 +8,7 @@
 #include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
 #include "remote_access/view/away_state.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/hang_bound.hpp"
 #include "support/headless_fixture.hpp"
@@ -16,7 +17,6 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/task_set.hpp"
-#include "view_timing/view_timing.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "core/core.hpp"
 #include "json/json.hpp"
 #include "message_sink/app_sink.hpp"
+#include "message_sink/relay_sink.hpp"
 #include "message_sink/send_message.hpp"
 #include "support/headless_fixture.hpp"
 #include "util/channel.hpp"

@@ -12,7 +12,6 @@
 
 #include "core/core.hpp"
 #include "diagnostics/diag_store.hpp"
-#include "diagnostics/view_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
 #include "message_sink/message_sink.hpp"
@@ -23,9 +22,10 @@
 #include "remote_access/pointer/away_pointer.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
+#include "remote_access/view_timing/view_summary.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "util/clock.hpp"
 #include "util/log.hpp"
-#include "view_timing/view_timing.hpp"
 
 namespace zuli::test_support {
 

@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "approved_phones/approved_phones.hpp"
 #include "away_fixture.hpp"
-#include "commands/away_commands.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
-#include "host/app_host.hpp"
 #include "language/language.hpp"
+#include "remote_access/app_host/app_host.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
+#include "remote_access/commands/away_commands.hpp"
 #include "remote_access/input/away_input.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "settings/settings.hpp"

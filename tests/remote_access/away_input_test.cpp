@@ -10,11 +10,11 @@
 #include "input_clock/input_clock.hpp"
 #include "remote_access/input/away_input.hpp"
 #include "remote_access/input_summary/away_input_summary.hpp"
+#include "remote_access/window_do/window_do.hpp"
 #include "remote_control/remote_control.hpp"
 #include "support/fake_platform.hpp"
 #include "utterance/current_utterance.hpp"
 #include "win32/sim/stepping_clock.hpp"
-#include "window_do/window_do.hpp"
 
 namespace zuli {
 namespace {

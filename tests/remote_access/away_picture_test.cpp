@@ -13,9 +13,9 @@
 #include "input_clock/input_clock.hpp"
 #include "remote_access/crypto/away_keys.hpp"
 #include "remote_access/picture/away_picture.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "support/hang_bound.hpp"
-#include "view_timing/view_timing.hpp"
 
 namespace zuli {
 namespace {

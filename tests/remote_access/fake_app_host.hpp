@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app_host.hpp"
+#include "remote_access/app_host/app_host.hpp"
 
 namespace zuli::test_support {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
+#include "remote_access/window_do/window_do.hpp"
 #include "util/clock.hpp"
-#include "window_do/window_do.hpp"
 
 namespace zuli {
 namespace {

@@ -14,14 +14,14 @@
 file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp" "${SOURCE_DIR}/util/windows/*.cpp"
      "${SOURCE_DIR}/credentials/windows/*.cpp" "${SOURCE_DIR}/screen_capture/windows/*.cpp"
      "${SOURCE_DIR}/update/windows/*.cpp" "${SOURCE_DIR}/window_list/windows/*.cpp"
-     "${SOURCE_DIR}/capture_exclusion/windows/*.cpp")
+     "${SOURCE_DIR}/capture_exclusion/windows/*.cpp" "${SOURCE_DIR}/diagnostics/windows/*.cpp")
 list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
 list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp"
      "${SOURCE_DIR}/platform/make_platform.cpp" "${SOURCE_DIR}/screen_capture/system/system_grabber.cpp"
      "${SOURCE_DIR}/update/system/system_installer.cpp"
      "${SOURCE_DIR}/window_list/system/system_window_list.cpp"
      "${SOURCE_DIR}/capture_exclusion/system/system_capture_affinity.cpp"
-     "${SOURCE_DIR}/credentials/system_backend.cpp")
+     "${SOURCE_DIR}/credentials/system/system_backend.cpp")
 list(SORT units)
 
 set(failed 0)

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "approved_phones/approved_phones.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
 #include "remote_access/crypto/away_keys.hpp"
 #include "remote_access/crypto/encoding.hpp"
 #include "settings/settings.hpp"

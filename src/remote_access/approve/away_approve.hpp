@@ -19,7 +19,7 @@
 #include "core/guarded.hpp"
 #include "json/value.hpp"
 #include "protocol/records_approval.hpp"
-#include "remote_access/approve/approval_code.hpp"
+#include "remote_access/access/approval_code.hpp"
 #include "remote_access/crypto/random.hpp"
 #include "remote_access/crypto/secret.hpp"
 

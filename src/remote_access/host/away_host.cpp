@@ -8,10 +8,11 @@
 #include "core/core.hpp"
 #include "core/shell_guard.hpp"
 #include "credentials/credentials.hpp"
-#include "host/app_host.hpp"
 #include "input_clock/input_clock.hpp"
 #include "language/language.hpp"
 #include "message_sink/app_sink.hpp"
+#include "message_sink/relay_sink.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "remote_access/approve/away_approve.hpp"
 #include "remote_access/crypto/away_keys.hpp"
 #include "remote_access/input/away_input.hpp"
@@ -19,6 +20,7 @@
 #include "remote_access/view/away_open.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
+#include "remote_access/window_do/window_do.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -27,7 +29,6 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/saturate.hpp"
-#include "window_do/window_do.hpp"
 
 namespace zuli {
 namespace {
@@ -221,25 +222,6 @@ class ShellAwayHooks final : public AwayHooks {
   std::shared_ptr<AppHost> app_host_;
   // away_open jobs on the blocking pool, queued or running.
   std::shared_ptr<std::atomic<int>> open_jobs_ = std::make_shared<std::atomic<int>>(0);
-};
-
-// The input worker's answers: to the phone while the program's Core lives,
-// without keeping it alive; to the windows while the shell's guard is open.
-class WeakCoreSink final : public MessageSink {
- public:
-  WeakCoreSink(Shell& shell, std::weak_ptr<Core> core)
-      : guard_(shell_guard(shell)), core_(std::move(core)) {}
-  void queue_message(protocol::Message message) override {
-    if (auto core = core_.lock())
-      AppSink(guard_, std::move(core)).queue_message(std::move(message));
-  }
-  void forward_to_ui(const protocol::Message& message) override {
-    guard_->with([&message](Shell& shell) { forward_message_to_ui(shell, message); });
-  }
-
- private:
-  std::shared_ptr<ShellGuard> guard_;
-  std::weak_ptr<Core> core_;
 };
 
 void hide_notice(Shell& shell) {

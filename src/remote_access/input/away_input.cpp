@@ -13,12 +13,12 @@
 #include "protocol/away_input_kind.hpp"
 #include "protocol/message.hpp"
 #include "remote_access/input_summary/away_input_summary.hpp"
+#include "remote_access/window_do/window_do.hpp"
 #include "remote_control/remote_control.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
 #include "utterance/current_utterance.hpp"
 #include "utterance/flatten_line_breaks.hpp"
-#include "window_do/window_do.hpp"
 
 namespace zuli {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/app_host.hpp"
 #include "protocol/message.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "remote_access/input_summary/away_input_summary.hpp"
 #include "util/clock.hpp"
 

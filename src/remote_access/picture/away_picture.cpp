@@ -13,10 +13,10 @@
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
 #include "remote_access/crypto/away_keys.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "util/log.hpp"
 #include "util/thread.hpp"
-#include "view_timing/view_timing.hpp"
 
 namespace zuli {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/app_host.hpp"
 #include "picture/picture.hpp"
 #include "protocol/records_picture.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

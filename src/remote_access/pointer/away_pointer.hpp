@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/app_host.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

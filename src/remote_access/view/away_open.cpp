@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/core.hpp"
-#include "diagnostics/view_summary.hpp"
 #include "json/json.hpp"
 #include "message_sink/message_sink.hpp"
 #include "protocol/message.hpp"
@@ -15,8 +14,9 @@
 #include "remote_access/input_summary/away_input_summary.hpp"
 #include "remote_access/view/away_state.hpp"
 #include "remote_access/view/away_ui.hpp"
+#include "remote_access/view_timing/view_summary.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "util/log.hpp"
-#include "view_timing/view_timing.hpp"
 
 namespace zuli {
 namespace {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "approved_phones/approved_phones.hpp"
 #include "protocol/records_view.hpp"
 #include "remote_access/access/away_access.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
 #include "remote_access/crypto/random.hpp"
 #include "util/clock.hpp"
 

@@ -2,14 +2,15 @@
 
 #include "connection/relay_link.hpp"
 #include "core/core.hpp"
-#include "diagnostics/view_summary.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/message_sink.hpp"
+#include "message_sink/relay_sink.hpp"
 #include "pointer_smooth/pointer_smoothing.hpp"
 #include "protocol/message.hpp"
 #include "protocol/record.hpp"
 #include "remote_access/input_summary/away_input_summary.hpp"
 #include "remote_access/view/away_ui.hpp"
+#include "remote_access/view_timing/view_summary.hpp"
 #include "util/log.hpp"
 
 #include <mutex>

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "approved_phones/approved_phones.hpp"
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "json/json.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
 #include "remote_access/crypto/away_keys.hpp"
 #include "remote_access/crypto/encoding.hpp"
 #include "settings/settings.hpp"

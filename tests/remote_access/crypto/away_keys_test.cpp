@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "approved_phones/approved_phones.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
 #include "crypto_support.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
 #include "remote_access/crypto/encoding.hpp"
 #include "remote_access/crypto/labels.hpp"
 #include "remote_access/crypto/primitives.hpp"

@@ -1,4 +1,4 @@
-#include "window_do/window_do.hpp"
+#include "remote_access/window_do/window_do.hpp"
 
 #include <cmath>
 #include <vector>

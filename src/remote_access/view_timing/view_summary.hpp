@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "diagnostics/diag_store.hpp"
-#include "view_timing/view_timing.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 
 namespace zuli {
 

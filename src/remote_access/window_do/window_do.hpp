@@ -13,8 +13,8 @@
 #include <optional>
 #include <string_view>
 
-#include "host/app_host.hpp"
 #include "protocol/records_window.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "util/clock.hpp"
 
 namespace zuli {

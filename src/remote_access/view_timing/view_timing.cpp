@@ -1,4 +1,4 @@
-#include "view_timing/view_timing.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 
 #include <algorithm>
 #include <vector>

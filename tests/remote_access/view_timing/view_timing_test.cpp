@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "view_timing/view_timing.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 
 namespace zuli {
 namespace {

@@ -1,7 +1,7 @@
-#include "credentials/make_store.hpp"
+#include "credentials/system/make_store.hpp"
 
 #include "credentials/file_store.hpp"
-#include "credentials/system_backend.hpp"
+#include "credentials/system/system_backend.hpp"
 #include "util/log.hpp"
 
 #include <cstdlib>

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "diag_test_support.hpp"
-#include "diagnostics/view_summary.hpp"
+#include "diagnostics/diag_test_support.hpp"
 #include "json/json.hpp"
+#include "remote_access/view_timing/view_summary.hpp"
 
 namespace zuli {
 namespace {

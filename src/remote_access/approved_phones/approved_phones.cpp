@@ -1,4 +1,4 @@
-#include "approved_phones/approved_phones.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
 
 #include <algorithm>
 #include <cstdint>

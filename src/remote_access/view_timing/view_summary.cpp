@@ -1,4 +1,4 @@
-#include "diagnostics/view_summary.hpp"
+#include "remote_access/view_timing/view_summary.hpp"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "commands/away_commands.hpp"
+#include "remote_access/commands/away_commands.hpp"
 
-#include "approved_phones/approved_phones.hpp"
 #include "commands/core_hooks.hpp"
 #include "core/core.hpp"
 #include "remote_access/approve/away_approve.hpp"
+#include "remote_access/approved_phones/approved_phones.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "util/log.hpp"

@@ -1,4 +1,4 @@
-#include "host/app_host.hpp"
+#include "remote_access/app_host/app_host.hpp"
 
 #include "core/core.hpp"
 #include "core/shell_guard.hpp"

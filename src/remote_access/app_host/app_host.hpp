@@ -5,6 +5,7 @@
 #pragma once
 
 #include "remote_access/crypto/secret.hpp"
+#include "screen_capture/display_rect.hpp"
 #include "util/clock.hpp"
 
 #include <array>
@@ -20,15 +21,6 @@ namespace zuli {
 
 class Shell;
 struct Display;  // shell/shell.hpp
-
-// A rectangle of the virtual screen in physical pixels.
-struct DisplayRect {
-  double left = 0;
-  double top = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const DisplayRect&) const = default;
-};
 
 // The open remote view as a worker may keep it: every field but the instant
 // of its last activity. Its key copy wipes itself when let go; workers that

@@ -1,6 +1,6 @@
 // AppHost over the headless shell: the display order, the fixed answers and
 // the remote-access answers while no remote access exists.
-#include "host/app_host.hpp"
+#include "remote_access/app_host/app_host.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/headless_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "credentials/system_backend.hpp"
+#include "credentials/system/system_backend.hpp"
 
 #ifdef _WIN32
 #include "credentials/windows/windows_credential_port.hpp"
