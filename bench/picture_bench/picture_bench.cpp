@@ -14,9 +14,9 @@
 #include "picture/picture.hpp"
 #include "protocol/message.hpp"
 #include "remote_access/picture/away_picture.hpp"
+#include "remote_access/view_timing/view_timing.hpp"
 #include "screen_capture/screen_grabber.hpp"
 #include "util/base64.hpp"
-#include "remote_access/view_timing/view_timing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
