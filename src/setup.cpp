@@ -1,7 +1,6 @@
 // setup_app: the ordered set-up that runs once on the UI thread when the shell's
 // event loop is ready. Each step is one function below, run in the order of the
-// table at the end; a step that belongs to a service that does not exist yet is
-// an empty function holding its place.
+// table at the end, numbered here as there.
 #include "capture_exclusion/system/system_capture_affinity.hpp"
 #include "commands/core_loop.hpp"
 #include "connection/relay_link.hpp"
@@ -129,7 +128,7 @@ StepResult register_screen_grant(SetupRun& run) {
   return {};
 }
 
-// 7. Keeps the private windows out of screen captures; "layer" follows in step 12.
+// 7. Keeps the private windows out of screen captures; "layer" follows in step 13.
 StepResult exclude_private_windows(SetupRun& run) {
   const auto port = make_system_capture_affinity();
   for (std::string_view label : {"consent", "phones", "away-notice", "away-badge"}) {
@@ -185,7 +184,7 @@ StepResult build_tray(SetupRun& run) {
   return build_launch_tray(run.shell, launch);
 }
 
-// The hook objects that the core loop, sign-out and the commands call, in one
+// 12. The hook objects that the core loop, sign-out and the commands call, in one
 // place; the core loop copies them when the relay link starts, so they are
 // registered before it. Members not filled here stand in as missing features.
 StepResult assemble_hooks(SetupRun& run) {
@@ -202,7 +201,7 @@ StepResult assemble_hooks(SetupRun& run) {
   return {};
 }
 
-// 12. The presenter overlay window and the "presenter-layer" thread: clicks
+// 13. The presenter overlay window and the "presenter-layer" thread: clicks
 // pass through the window, which shows on every workspace.
 StepResult start_presenter_layer(SetupRun& run) {
   constexpr std::string_view target = "zuli_desktop_lib::layer";
@@ -226,13 +225,13 @@ StepResult start_presenter_layer(SetupRun& run) {
   return {};
 }
 
-// 13. AwayBadgeHost into Core; a second one is dropped with a warning.
+// 14. AwayBadgeHost into Core; a second one is dropped with a warning.
 StepResult install_away_badge_host(SetupRun& run) {
   (void)install_away_ui(*run.core, make_badge_host(run.shell));
   return {};
 }
 
-// 14. The "away" ticker thread, after the PowerState it steps.
+// 15. The "away" ticker thread, after the PowerState it steps.
 StepResult start_away_ticker(SetupRun& run) {
   (void)power_state();
   auto thread = spawn_thread(ThreadOptions{"away", 0}, [core = std::weak_ptr<Core>(run.core)] {
@@ -247,7 +246,7 @@ StepResult start_away_ticker(SetupRun& run) {
   return {};
 }
 
-// 15. The local data directory; without it diagnostics stay in memory and word
+// 16. The local data directory; without it diagnostics stay in memory and word
 // use is not kept.
 StepResult find_local_data_dir(SetupRun& run) {
   auto dir = run.shell.local_data_dir();
@@ -259,27 +258,27 @@ StepResult find_local_data_dir(SetupRun& run) {
   return {};
 }
 
-// 16. Diagnostics files and the diagnostics writer. Only a writer thread that
+// 17. Diagnostics files and the diagnostics writer. Only a writer thread that
 // cannot start ends set-up.
 StepResult load_diagnostics_files(SetupRun& run) {
   if (!run.local_data_dir || !run.core->diag_store) return {};
   return load_diagnostics(*run.core->diag_store, *run.local_data_dir);
 }
 
-// 17. The word-use file.
+// 18. The word-use file.
 StepResult load_word_use_file(SetupRun& run) {
   if (run.local_data_dir && run.core->word_use_store)
     load_word_use(*run.core->word_use_store, *run.local_data_dir);
   return {};
 }
 
-// 18. Registers Pending with no downloaded update.
+// 19. Registers Pending with no downloaded update.
 StepResult register_pending_update(SetupRun& run) {
   run.shell.manage(std::make_shared<Pending>());
   return {};
 }
 
-// 19. The update check, as a task; set-up does not wait for it. The update
+// 20. The update check, as a task; set-up does not wait for it. The update
 // source comes from the application context (run_app registers it); without
 // one the updater cannot be made and the check only logs its failure.
 StepResult start_update_check(SetupRun& run) {
@@ -306,7 +305,7 @@ StepResult start_update_check(SetupRun& run) {
   return {};
 }
 
-// 20. Last: the relay link when a token is stored, else the pairing window.
+// 21. Last: the relay link when a token is stored, else the pairing window.
 StepResult start_relay_or_pairing(SetupRun& run) {
   if (run.pairing == LaunchPairing::TokenStored) {
     start_relay(run.core, program_relay_options(run.shell));

@@ -1,5 +1,5 @@
 // The desktop's secrets and pairing identity: named entries of the operating
-// system's credential store, each read through a process-wide cache.
+// system's credential store, each read through its store's cache.
 //
 // Two layers:
 //  - SecretBackend: the credential store itself, keyed by entry name
@@ -80,7 +80,7 @@ struct CredentialCache {
 
 class CredentialEntry;
 
-// A backend with the process-wide caches of its entries: one cache per entry
+// A backend with the caches of its entries: one cache per entry
 // name, living as long as this object. The program builds one at start-up;
 // tests build one per case.
 class CredentialStore {
