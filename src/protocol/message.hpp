@@ -147,27 +147,27 @@ inline constexpr auto kMessageTypeNames = std::to_array<std::string_view>({
 inline constexpr std::size_t kMessageTypeCount = kMessageTypeNames.size();
 
 namespace detail {
-// Whether snake is camel in snake case: "PairRequest", "pair_request".
-constexpr bool is_snake_case_of(std::string_view camel, std::string_view snake) {
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < camel.size(); ++i) {
-    char c = camel[i];
-    bool upper = c >= 'A' && c <= 'Z';
-    if (upper && i > 0 && (j == snake.size() || snake[j++] != '_')) return false;
-    char lower = upper ? static_cast<char>(c - 'A' + 'a') : c;
-    if (j == snake.size() || snake[j++] != lower) return false;
+// Whether a row of the list reads as one kind: the wire name is the
+// enumerator in snake case ("PairRequest", "pair_request"), and the record is
+// named as the enumerator (the error record, whose plain name is taken, adds
+// "Msg"). Plain loops over the characters: this runs for every kind in every
+// unit that includes this header.
+constexpr bool kind_row_agrees(const char* kind, const char* record, const char* wire) {
+  for (const char* c = kind; *c != '\0'; ++c) {
+    bool upper = *c >= 'A' && *c <= 'Z';
+    if (upper && c != kind && *wire++ != '_') return false;
+    if (*wire++ != (upper ? *c - 'A' + 'a' : *c)) return false;
   }
-  return j == snake.size();
+  const char* r = record;
+  for (const char* c = kind; *c != '\0'; ++c)
+    if (*r++ != *c) return false;
+  return *wire == '\0' &&
+         (*r == '\0' || (r[0] == 'M' && r[1] == 's' && r[2] == 'g' && r[3] == '\0'));
 }
-
-// Each row reads as one kind: the wire name is the enumerator in snake case,
-// and the record is named as the enumerator (the error record, whose plain
-// name is taken, adds "Msg"). A row whose columns were shifted or swapped
-// with another's stops the build here.
-#define ZULI_KIND_ROW_CHECK(kind, record, wire)                                                 \
-  static_assert(is_snake_case_of(#kind, wire), "message kind " #kind ": wrong wire name");      \
-  static_assert(std::string_view(#record) == #kind || std::string_view(#record) == #kind "Msg", \
-                "message kind " #kind ": wrong record");
+// A row whose columns were shifted or swapped with another's stops the build
+// here.
+#define ZULI_KIND_ROW_CHECK(kind, record, wire) \
+  static_assert(kind_row_agrees(#kind, #record, wire), "message kind " #kind ": row disagrees");
 ZULI_MESSAGE_KINDS(ZULI_KIND_ROW_CHECK)
 #undef ZULI_KIND_ROW_CHECK
 
