@@ -9,6 +9,7 @@
 // desktop, one photo-like, one text-like and one grainy photo that needs the
 // slide road's second step. Prints the time ratios pipeline / bare encode at
 // the end.
+#include "../ratio_reporter.hpp"
 #include "input_clock/input_clock.hpp"
 #include "message_sink/message_sink.hpp"
 #include "picture/picture.hpp"
@@ -356,29 +357,11 @@ BENCHMARK(base64_only)->Apply(cases);
 BENCHMARK(capture_only)->Apply(cases);
 BENCHMARK(signature_only)->Apply(cases);
 
-// Keeps each run's CPU time per iteration (the median when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns_per_iteration;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
-          !ns_per_iteration.contains(r.run_name.str() + "#median"))
-        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
-        ns_per_iteration[r.run_name.str() + "#median"] = 1;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zuli::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* names[] = {"1080p photo", "1080p text", "1080p grain",
                          "4k photo",    "4k text",    "4k grain"};

@@ -6,6 +6,7 @@
 // relay link takes, a "utt_words" with half a million word ids, is read into
 // its record and set against simdjson parsing the same bytes into the same
 // std::vector<std::string>. Prints the ratios at the end.
+#include "../ratio_reporter.hpp"
 #include "protocol/codec.hpp"
 #include "protocol/message.hpp"
 
@@ -320,32 +321,13 @@ BENCHMARK(read_words_simdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_zuli)->Arg(0)->Arg(1);
 BENCHMARK(write_nlohmann)->Arg(0)->Arg(1);
 
-// Keeps each run's CPU time per iteration (the median when the runs are
-// repeated) so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns_per_iteration;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0 &&
-          !ns_per_iteration.contains(r.run_name.str() + "#median"))
-        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        ns_per_iteration[r.run_name.str()] = r.GetAdjustedCPUTime();
-        ns_per_iteration[r.run_name.str() + "#median"] = 1;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("corpus: %zu frames, %zu bytes; large frame: %zu bytes\n", corpus(false).size(),
               total_bytes(corpus(false)), total_bytes(corpus(true)));
-  RatioReporter reporter;
+  zuli::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto time_of = [&](const char* name) -> std::optional<double> {
     auto it = reporter.ns_per_iteration.find(name);

@@ -73,23 +73,10 @@ class NoAway final : public AwayHooks {
   std::shared_ptr<Core> core_;  // null when the hooks were completed without a shell
 };
 
-class NoTray final : public TrayHooks {
- public:
-  void set_phone_status(const PhoneStatus&) override {}
-  void set_pause_text(bool) override {}
-  void remote_control_from_phone(bool) override {}
-  void set_remote_control_checked(bool) override {}
-  void remove_away_phones_item() override {}
-  void remove_away_access_item(bool) override {}
-  void hide_away_notice() override {}
-  void set_fix_last_enabled(bool) override {}
-  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
-};
-
 CoreHooks complete_hooks_with(CoreHooks hooks, std::shared_ptr<Core> core) {
   if (!hooks.presenter) hooks.presenter = std::make_shared<NoPresenter>();
   if (!hooks.away) hooks.away = std::make_shared<NoAway>(std::move(core));
-  if (!hooks.tray) hooks.tray = std::make_shared<NoTray>();
+  if (!hooks.tray) hooks.tray = std::make_shared<NoTrayHooks>();
   return hooks;
 }
 

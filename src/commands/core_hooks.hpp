@@ -132,6 +132,22 @@ class TrayHooks {
   virtual std::shared_ptr<ImproveUi> improve_ui() = 0;
 };
 
+// No tray: every call does nothing and there is no improvement opt-in. The
+// stand-in where none is registered, and a base for hooks that act on a few
+// calls only.
+class NoTrayHooks : public TrayHooks {
+ public:
+  void set_phone_status(const PhoneStatus&) override {}
+  void set_pause_text(bool) override {}
+  void remote_control_from_phone(bool) override {}
+  void set_remote_control_checked(bool) override {}
+  void remove_away_phones_item() override {}
+  void remove_away_access_item(bool) override {}
+  void hide_away_notice() override {}
+  void set_fix_last_enabled(bool) override {}
+  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
+};
+
 struct CoreHooks {
   std::shared_ptr<PresenterHooks> presenter;
   std::shared_ptr<AwayHooks> away;

@@ -32,203 +32,155 @@
 
 namespace zuli::protocol {
 
-// The kinds in their fixed order; the same order as Message::Body.
-enum class MessageType : std::uint8_t {
-  Hello,
-  Welcome,
-  PairRequest,
-  PairResult,
-  Desktops,
-  SelectDesktop,
-  Unpair,
-  UttStart,
-  UttStarted,
-  UttEnd,
-  UttCancel,
-  UserCancel,
-  LiveView,
-  Preview,
-  UttWords,
-  TermLearn,
-  TermLearned,
-  TermUnlearn,
-  TermHint,
-  PracticeArm,
-  PracticeArmed,
-  PracticeResult,
-  CommandResult,
-  Review,
-  Decide,
-  DoInsert,
-  Inserted,
-  Retype,
-  Retyped,
-  Status,
-  TimingMark,
-  PhoneTimings,
-  Features,
-  Diagnostics,
-  SetDiagnostics,
-  DiagEvents,
-  DiagEventsSaved,
-  RemoteState,
-  SetRemote,
-  PointerMove,
-  PointerClick,
-  PointerButton,
-  PointerStream,
-  TypeAgain,
-  PointerScroll,
-  KeyPress,
-  KeyResult,
-  SlideKey,
-  SlideResult,
-  SlidePictureAsk,
-  SlidePicture,
-  Caps,
-  DesktopCaps,
-  PhoneIdentity,
-  PhonePresent,
-  PhoneApprove,
-  PhoneApproved,
-  AwayState,
-  AwayOpen,
-  AwayOpened,
-  AwayClose,
-  AwayClosed,
-  AwayPictureAsk,
-  AwayPicture,
-  AwayPointer,
-  AwayTap,
-  AwayDrag,
-  AwayPoint,
-  AwayScroll,
-  AwayKey,
-  AwayText,
-  AwayResult,
-  WindowDo,
-  WindowDone,
-  SlideDraw,
-  SlideScreenNext,
-  SlideScreens,
-  SlideInk,
-  SlideShape,
-  SlideShapeSet,
-  SlideStrokeSet,
-  SlideMarkDelete,
-  ShowKey,
-  ShowResult,
-  Presenter,
-  PresenterNote,
-  PresenterClear,
-  PresenterLayer,
-  DrawMode,
-  Ink,
-  InkShape,
-  InkUndo,
-  DrawPen,
-  Error,
-};
+// Every kind in its fixed order: its MessageType enumerator, the record it
+// carries and its wire name. MessageType, kMessageTypeNames and Message::Body
+// are all made from this one list.
+#define ZULI_MESSAGE_KINDS(X)                              \
+  X(Hello, Hello, "hello")                                 \
+  X(Welcome, Welcome, "welcome")                           \
+  X(PairRequest, PairRequest, "pair_request")              \
+  X(PairResult, PairResult, "pair_result")                 \
+  X(Desktops, Desktops, "desktops")                        \
+  X(SelectDesktop, SelectDesktop, "select_desktop")        \
+  X(Unpair, Unpair, "unpair")                              \
+  X(UttStart, UttStart, "utt_start")                       \
+  X(UttStarted, UttStarted, "utt_started")                 \
+  X(UttEnd, UttEnd, "utt_end")                             \
+  X(UttCancel, UttCancel, "utt_cancel")                    \
+  X(UserCancel, UserCancel, "user_cancel")                 \
+  X(LiveView, LiveView, "live_view")                       \
+  X(Preview, Preview, "preview")                           \
+  X(UttWords, UttWords, "utt_words")                       \
+  X(TermLearn, TermLearn, "term_learn")                    \
+  X(TermLearned, TermLearned, "term_learned")              \
+  X(TermUnlearn, TermUnlearn, "term_unlearn")              \
+  X(TermHint, TermHint, "term_hint")                       \
+  X(PracticeArm, PracticeArm, "practice_arm")              \
+  X(PracticeArmed, PracticeArmed, "practice_armed")        \
+  X(PracticeResult, PracticeResult, "practice_result")     \
+  X(CommandResult, CommandResult, "command_result")        \
+  X(Review, Review, "review")                              \
+  X(Decide, Decide, "decide")                              \
+  X(DoInsert, DoInsert, "do_insert")                       \
+  X(Inserted, Inserted, "inserted")                        \
+  X(Retype, Retype, "retype")                              \
+  X(Retyped, Retyped, "retyped")                           \
+  X(Status, Status, "status")                              \
+  X(TimingMark, TimingMark, "timing_mark")                 \
+  X(PhoneTimings, PhoneTimings, "phone_timings")           \
+  X(Features, Features, "features")                        \
+  X(Diagnostics, Diagnostics, "diagnostics")               \
+  X(SetDiagnostics, SetDiagnostics, "set_diagnostics")     \
+  X(DiagEvents, DiagEvents, "diag_events")                 \
+  X(DiagEventsSaved, DiagEventsSaved, "diag_events_saved") \
+  X(RemoteState, RemoteState, "remote_state")              \
+  X(SetRemote, SetRemote, "set_remote")                    \
+  X(PointerMove, PointerMove, "pointer_move")              \
+  X(PointerClick, PointerClick, "pointer_click")           \
+  X(PointerButton, PointerButton, "pointer_button")        \
+  X(PointerStream, PointerStream, "pointer_stream")        \
+  X(TypeAgain, TypeAgain, "type_again")                    \
+  X(PointerScroll, PointerScroll, "pointer_scroll")        \
+  X(KeyPress, KeyPress, "key_press")                       \
+  X(KeyResult, KeyResult, "key_result")                    \
+  X(SlideKey, SlideKey, "slide_key")                       \
+  X(SlideResult, SlideResult, "slide_result")              \
+  X(SlidePictureAsk, SlidePictureAsk, "slide_picture_ask") \
+  X(SlidePicture, SlidePicture, "slide_picture")           \
+  X(Caps, Caps, "caps")                                    \
+  X(DesktopCaps, DesktopCaps, "desktop_caps")              \
+  X(PhoneIdentity, PhoneIdentity, "phone_identity")        \
+  X(PhonePresent, PhonePresent, "phone_present")           \
+  X(PhoneApprove, PhoneApprove, "phone_approve")           \
+  X(PhoneApproved, PhoneApproved, "phone_approved")        \
+  X(AwayState, AwayState, "away_state")                    \
+  X(AwayOpen, AwayOpen, "away_open")                       \
+  X(AwayOpened, AwayOpened, "away_opened")                 \
+  X(AwayClose, AwayClose, "away_close")                    \
+  X(AwayClosed, AwayClosed, "away_closed")                 \
+  X(AwayPictureAsk, AwayPictureAsk, "away_picture_ask")    \
+  X(AwayPicture, AwayPicture, "away_picture")              \
+  X(AwayPointer, AwayPointer, "away_pointer")              \
+  X(AwayTap, AwayTap, "away_tap")                          \
+  X(AwayDrag, AwayDrag, "away_drag")                       \
+  X(AwayPoint, AwayPoint, "away_point")                    \
+  X(AwayScroll, AwayScroll, "away_scroll")                 \
+  X(AwayKey, AwayKey, "away_key")                          \
+  X(AwayText, AwayText, "away_text")                       \
+  X(AwayResult, AwayResult, "away_result")                 \
+  X(WindowDo, WindowDo, "window_do")                       \
+  X(WindowDone, WindowDone, "window_done")                 \
+  X(SlideDraw, SlideDraw, "slide_draw")                    \
+  X(SlideScreenNext, SlideScreenNext, "slide_screen_next") \
+  X(SlideScreens, SlideScreens, "slide_screens")           \
+  X(SlideInk, SlideInk, "slide_ink")                       \
+  X(SlideShape, SlideShape, "slide_shape")                 \
+  X(SlideShapeSet, SlideShapeSet, "slide_shape_set")       \
+  X(SlideStrokeSet, SlideStrokeSet, "slide_stroke_set")    \
+  X(SlideMarkDelete, SlideMarkDelete, "slide_mark_delete") \
+  X(ShowKey, ShowKey, "show_key")                          \
+  X(ShowResult, ShowResult, "show_result")                 \
+  X(Presenter, Presenter, "presenter")                     \
+  X(PresenterNote, PresenterNote, "presenter_note")        \
+  X(PresenterClear, PresenterClear, "presenter_clear")     \
+  X(PresenterLayer, PresenterLayer, "presenter_layer")     \
+  X(DrawMode, DrawMode, "draw_mode")                       \
+  X(Ink, Ink, "ink")                                       \
+  X(InkShape, InkShape, "ink_shape")                       \
+  X(InkUndo, InkUndo, "ink_undo")                          \
+  X(DrawPen, DrawPen, "draw_pen")                          \
+  X(Error, ErrorMsg, "error")
 
-inline constexpr std::size_t kMessageTypeCount = 94;
+enum class MessageType : std::uint8_t {
+#define ZULI_KIND_ENUMERATOR(kind, record, wire) kind,
+  ZULI_MESSAGE_KINDS(ZULI_KIND_ENUMERATOR)
+#undef ZULI_KIND_ENUMERATOR
+};
 
 // Wire names, indexed by MessageType.
-inline constexpr std::array<std::string_view, kMessageTypeCount> kMessageTypeNames = {
-    "hello",
-    "welcome",
-    "pair_request",
-    "pair_result",
-    "desktops",
-    "select_desktop",
-    "unpair",
-    "utt_start",
-    "utt_started",
-    "utt_end",
-    "utt_cancel",
-    "user_cancel",
-    "live_view",
-    "preview",
-    "utt_words",
-    "term_learn",
-    "term_learned",
-    "term_unlearn",
-    "term_hint",
-    "practice_arm",
-    "practice_armed",
-    "practice_result",
-    "command_result",
-    "review",
-    "decide",
-    "do_insert",
-    "inserted",
-    "retype",
-    "retyped",
-    "status",
-    "timing_mark",
-    "phone_timings",
-    "features",
-    "diagnostics",
-    "set_diagnostics",
-    "diag_events",
-    "diag_events_saved",
-    "remote_state",
-    "set_remote",
-    "pointer_move",
-    "pointer_click",
-    "pointer_button",
-    "pointer_stream",
-    "type_again",
-    "pointer_scroll",
-    "key_press",
-    "key_result",
-    "slide_key",
-    "slide_result",
-    "slide_picture_ask",
-    "slide_picture",
-    "caps",
-    "desktop_caps",
-    "phone_identity",
-    "phone_present",
-    "phone_approve",
-    "phone_approved",
-    "away_state",
-    "away_open",
-    "away_opened",
-    "away_close",
-    "away_closed",
-    "away_picture_ask",
-    "away_picture",
-    "away_pointer",
-    "away_tap",
-    "away_drag",
-    "away_point",
-    "away_scroll",
-    "away_key",
-    "away_text",
-    "away_result",
-    "window_do",
-    "window_done",
-    "slide_draw",
-    "slide_screen_next",
-    "slide_screens",
-    "slide_ink",
-    "slide_shape",
-    "slide_shape_set",
-    "slide_stroke_set",
-    "slide_mark_delete",
-    "show_key",
-    "show_result",
-    "presenter",
-    "presenter_note",
-    "presenter_clear",
-    "presenter_layer",
-    "draw_mode",
-    "ink",
-    "ink_shape",
-    "ink_undo",
-    "draw_pen",
-    "error",
+inline constexpr auto kMessageTypeNames = std::to_array<std::string_view>({
+#define ZULI_KIND_WIRE_NAME(kind, record, wire) wire,
+    ZULI_MESSAGE_KINDS(ZULI_KIND_WIRE_NAME)
+#undef ZULI_KIND_WIRE_NAME
+});
+
+inline constexpr std::size_t kMessageTypeCount = kMessageTypeNames.size();
+
+namespace detail {
+// Whether a row of the list reads as one kind: the wire name is the
+// enumerator in snake case ("PairRequest", "pair_request"), and the record is
+// named as the enumerator (the error record, whose plain name is taken, adds
+// "Msg"). Plain loops over the characters: this runs for every kind in every
+// unit that includes this header.
+constexpr bool kind_row_agrees(const char* kind, const char* record, const char* wire) {
+  for (const char* c = kind; *c != '\0'; ++c) {
+    bool upper = *c >= 'A' && *c <= 'Z';
+    if (upper && c != kind && *wire++ != '_') return false;
+    if (*wire++ != (upper ? *c - 'A' + 'a' : *c)) return false;
+  }
+  const char* r = record;
+  for (const char* c = kind; *c != '\0'; ++c)
+    if (*r++ != *c) return false;
+  return *wire == '\0' &&
+         (*r == '\0' || (r[0] == 'M' && r[1] == 's' && r[2] == 'g' && r[3] == '\0'));
+}
+// A row whose columns were shifted or swapped with another's stops the build
+// here.
+#define ZULI_KIND_ROW_CHECK(kind, record, wire) \
+  static_assert(kind_row_agrees(#kind, #record, wire), "message kind " #kind ": row disagrees");
+ZULI_MESSAGE_KINDS(ZULI_KIND_ROW_CHECK)
+#undef ZULI_KIND_ROW_CHECK
+
+// std::variant of the types after the first, so that a list can put a comma
+// before each type.
+template <class First, class... Rest>
+struct variant_of_rest {
+  using type = std::variant<Rest...>;
 };
+#define ZULI_KIND_RECORD(kind, record, wire) , record
+using MessageBody = variant_of_rest<void ZULI_MESSAGE_KINDS(ZULI_KIND_RECORD)>::type;
+#undef ZULI_KIND_RECORD
+}  // namespace detail
 
 class Message;
 
@@ -244,20 +196,7 @@ inline constexpr bool is_message_record =
 
 class Message {
  public:
-  using Body = std::variant<
-      Hello, Welcome, PairRequest, PairResult, Desktops, SelectDesktop, Unpair, UttStart,
-      UttStarted, UttEnd, UttCancel, UserCancel, LiveView, Preview, UttWords, TermLearn,
-      TermLearned, TermUnlearn, TermHint, PracticeArm, PracticeArmed, PracticeResult, CommandResult,
-      Review, Decide, DoInsert, Inserted, Retype, Retyped, Status, TimingMark, PhoneTimings,
-      Features, Diagnostics, SetDiagnostics, DiagEvents, DiagEventsSaved, RemoteState, SetRemote,
-      PointerMove, PointerClick, PointerButton, PointerStream, TypeAgain, PointerScroll, KeyPress,
-      KeyResult, SlideKey, SlideResult, SlidePictureAsk, SlidePicture, Caps, DesktopCaps,
-      PhoneIdentity, PhonePresent, PhoneApprove, PhoneApproved, AwayState, AwayOpen, AwayOpened,
-      AwayClose, AwayClosed, AwayPictureAsk, AwayPicture, AwayPointer, AwayTap, AwayDrag, AwayPoint,
-      AwayScroll, AwayKey, AwayText, AwayResult, WindowDo, WindowDone, SlideDraw, SlideScreenNext,
-      SlideScreens, SlideInk, SlideShape, SlideShapeSet, SlideStrokeSet, SlideMarkDelete, ShowKey,
-      ShowResult, Presenter, PresenterNote, PresenterClear, PresenterLayer, DrawMode, Ink, InkShape,
-      InkUndo, DrawPen, ErrorMsg>;
+  using Body = detail::MessageBody;
 
   // The special members and the comparison are defined once, in message.cpp:
   // instantiated inline they cost every unit that copies a Message.

@@ -148,7 +148,7 @@ class RecordingAway final : public AwayHooks {
   std::shared_ptr<CallLog> log_;
 };
 
-class RecordingTray final : public TrayHooks {
+class RecordingTray final : public NoTrayHooks {
  public:
   explicit RecordingTray(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void set_phone_status(const PhoneStatus& status) override {
@@ -173,7 +173,6 @@ class RecordingTray final : public TrayHooks {
   void set_fix_last_enabled(bool enabled) override {
     log_->add(std::string("tray.fix_last ") + (enabled ? "on" : "off"));
   }
-  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
 
  private:
   std::shared_ptr<CallLog> log_;

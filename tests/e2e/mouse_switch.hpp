@@ -12,7 +12,7 @@ namespace zuli::test_support {
 
 // Stands in for the tray's mouse-control switch, which the phone flips with
 // set_remote: on sets the flag; off clears it and resets the remote pointer.
-class MouseSwitch final : public TrayHooks {
+class MouseSwitch final : public NoTrayHooks {
  public:
   explicit MouseSwitch(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   void remote_control_from_phone(bool allowed) override {
@@ -20,14 +20,6 @@ class MouseSwitch final : public TrayHooks {
     if (!allowed && !core_->presentation_on.load())
       core_->pointer_smoothing->reset_remote_pointer();
   }
-  void set_phone_status(const PhoneStatus&) override {}
-  void set_pause_text(bool) override {}
-  void set_remote_control_checked(bool) override {}
-  void remove_away_phones_item() override {}
-  void remove_away_access_item(bool) override {}
-  void hide_away_notice() override {}
-  void set_fix_last_enabled(bool) override {}
-  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
 
  private:
   std::shared_ptr<Core> core_;

@@ -2,6 +2,8 @@
 // and categories, as seen through read_message and write_message.
 #include "protocol/message.hpp"
 
+#include "frame_mangler.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -257,23 +259,8 @@ TEST(Envelope, SurvivesMangledFrames) {
       R"({"type":"status","code":{"superseded":{}},"utt_id":"\ud83d\ude00"})",
   };
   std::mt19937 rng(12345);
-  const char alphabet[] = "{}[]\",:\\ \n0123456789-+.eEtrufalsn\x01\x80\xc3\xff";
   for (int iteration = 0; iteration < 20000; ++iteration) {
-    std::string frame = seeds[iteration % 4];
-    int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !frame.empty(); ++e) {
-      std::size_t at = rng() % frame.size();
-      switch (rng() % 3) {
-        case 0:
-          frame[at] = alphabet[rng() % (sizeof alphabet - 1)];
-          break;
-        case 1:
-          frame.erase(at, 1 + rng() % 3);
-          break;
-        default:
-          frame.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
-      }
-    }
+    std::string frame = mangle_frame(seeds[iteration % 4], seeds, rng);
     auto r = read_message(frame);
     if (r) {
       auto text = write_message(*r);

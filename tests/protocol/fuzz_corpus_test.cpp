@@ -1,6 +1,7 @@
 // Replays the fuzz seeds (one valid frame per kind) and a short run of
 // mutations of them through the fuzz target's property, without clang.
 #include "../../fuzz/round_trip.hpp"
+#include "frame_mangler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,30 +67,8 @@ TEST(FuzzCorpus, MangledSeedsKeepTheProperty) {
   std::vector<std::string> frames;
   for (const auto& [name, text] : seeds) frames.push_back(text);
   std::mt19937 rng(20261214);
-  const char alphabet[] = "{}[]\",:\\ \n0123456789-+.eEtrufalsn\x01\x80\xc3\xff";
   for (int iteration = 0; iteration < 20000; ++iteration) {
-    std::string frame = frames[rng() % frames.size()];
-    int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !frame.empty(); ++e) {
-      std::size_t at = rng() % frame.size();
-      switch (rng() % 4) {
-        case 0:
-          frame[at] = alphabet[rng() % (sizeof alphabet - 1)];
-          break;
-        case 1:
-          frame.erase(at, 1 + rng() % 3);
-          break;
-        case 2:
-          frame.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
-          break;
-        default: {
-          // A piece of another seed, so that members meet other kinds.
-          const std::string& other = frames[rng() % frames.size()];
-          std::size_t from = rng() % other.size();
-          frame.insert(at, other.substr(from, 1 + rng() % 24));
-        }
-      }
-    }
+    std::string frame = mangle_frame(frames[rng() % frames.size()], frames, rng);
     ASSERT_EQ(fuzz::round_trip_fault(frame), "") << frame;
   }
 }

@@ -247,17 +247,9 @@ TEST(TakeBackRefused, LogsOnlyShortLowerCaseReasons) {
 
 // ---- Probe ----
 
-class RecordingTray final : public TrayHooks {
+class RecordingTray final : public NoTrayHooks {
  public:
   void set_phone_status(const PhoneStatus& status) override { statuses.push_back(status); }
-  void set_pause_text(bool) override {}
-  void remote_control_from_phone(bool) override {}
-  void set_remote_control_checked(bool) override {}
-  void remove_away_phones_item() override {}
-  void remove_away_access_item(bool) override {}
-  void hide_away_notice() override {}
-  void set_fix_last_enabled(bool) override {}
-  std::shared_ptr<ImproveUi> improve_ui() override { return nullptr; }
   std::vector<PhoneStatus> statuses;
 };
 

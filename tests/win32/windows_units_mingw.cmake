@@ -3,31 +3,47 @@
 # a compiler on every test run. Run by CTest (see CMakeLists.txt here):
 #   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repo>/src -P windows_units_mingw.cmake
 #
+# The units are found in the tree, so a new one is checked without an edit
+# here: every .cpp in a folder named windows/ anywhere under src/ (the
+# Windows ports of every module, and platform/windows/, whose logic is built
+# on Linux too), and every .cpp under src/ with a `#ifdef _WIN32` or
+# `#if defined(_WIN32)` branch (the pickers that choose a port).
+#
 # Left out: windows_port_uia.cpp, the UI Automation calls, which mingw-w64's
-# headers do not declare. Everything else under win32/windows/ is compiled,
-# new units included, and so are the Windows-only units of other modules
-# (util/windows/, the Credential Manager port under credentials/windows/, the GDI port under
-# screen_capture/windows/, the installer's process start port under update/windows/, the
-# window list port under window_list/windows/, the capture affinity port under
-# capture_exclusion/windows/) and the Windows branches of the port, platform, grabber,
-# installer, window list, capture affinity and credential store pickers.
-file(GLOB units "${SOURCE_DIR}/win32/windows/*.cpp" "${SOURCE_DIR}/util/windows/*.cpp"
-     "${SOURCE_DIR}/credentials/windows/*.cpp" "${SOURCE_DIR}/screen_capture/windows/*.cpp"
-     "${SOURCE_DIR}/update/windows/*.cpp" "${SOURCE_DIR}/window_list/windows/*.cpp"
-     "${SOURCE_DIR}/capture_exclusion/windows/*.cpp" "${SOURCE_DIR}/diagnostics/windows/*.cpp")
+# headers do not declare.
+#
+# Units that log include fmt's headers: they are offered to mingw from a
+# folder of their own, as the rest of the host's /usr/include is not for a
+# Windows target.
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.cpp")
+set(units)
+foreach(source IN LISTS sources)
+  set(path "${SOURCE_DIR}/${source}")
+  if(source MATCHES "(^|/)windows/")
+    list(APPEND units "${path}")
+  else()
+    file(STRINGS "${path}" win32_branches REGEX "^[ \t]*#[ \t]*if(def[ \t]+_WIN32|[ \t]+defined[ \t]*\\(?[ \t]*_WIN32)")
+    if(win32_branches)
+      list(APPEND units "${path}")
+    endif()
+  endif()
+endforeach()
 list(FILTER units EXCLUDE REGEX "/windows_port_uia\\.cpp$")
-list(APPEND units "${SOURCE_DIR}/win32/system/system_port.cpp"
-     "${SOURCE_DIR}/platform/make_platform.cpp" "${SOURCE_DIR}/screen_capture/system/system_grabber.cpp"
-     "${SOURCE_DIR}/update/system/system_installer.cpp"
-     "${SOURCE_DIR}/window_list/system/system_window_list.cpp"
-     "${SOURCE_DIR}/capture_exclusion/system/system_capture_affinity.cpp"
-     "${SOURCE_DIR}/credentials/system/system_backend.cpp")
 list(SORT units)
+
+find_path(fmt_dir fmt/format.h PATHS /usr/include /usr/local/include NO_DEFAULT_PATH)
+if(NOT fmt_dir)
+  message(FATAL_ERROR "fmt's headers (fmt/format.h) not found")
+endif()
+set(fmt_only "${CMAKE_CURRENT_BINARY_DIR}/mingw_fmt_include")
+file(MAKE_DIRECTORY "${fmt_only}")
+file(CREATE_LINK "${fmt_dir}/fmt" "${fmt_only}/fmt" SYMBOLIC)
 
 set(failed 0)
 foreach(unit IN LISTS units)
   execute_process(
-    COMMAND "${CXX}" -std=c++23 -fsyntax-only -Wall -Wextra -Werror -I "${SOURCE_DIR}" "${unit}"
+    COMMAND "${CXX}" -std=c++23 -fsyntax-only -Wall -Wextra -Werror -I "${SOURCE_DIR}" -isystem
+            "${fmt_only}" "${unit}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(rc EQUAL 0)
     message(STATUS "ok ${unit}")
