@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zuli::protocol {
 namespace {
@@ -310,6 +313,62 @@ TEST(VocabularyReview, StringListsReadAsAnyValue) {
   ASSERT_EQ(ids.size(), 5000u);
   EXPECT_EQ(ids.front(), "w0");
   EXPECT_EQ(ids.back(), "w4999");
+}
+
+// The shorter road takes a list element eight bytes at a time; an element
+// with an escape or text beyond ASCII sends its whole list down the JSON
+// reader's road. Elements of every length, around the eight-byte steps and as
+// long as real ids and longer, must read whole on both roads: each list is
+// compared with its elements' own text and with the frame read through a JSON
+// value.
+TEST(VocabularyReview, LongListElementsReadWhole) {
+  struct Kind {
+    const char* name;
+    std::string_view tail_wire;  // how the element ends on the wire
+    std::string_view tail;       // and in the element read
+  };
+  const Kind kinds[] = {
+      {"plain", "", ""},
+      {"plain with marks", "-_.:/~", "-_.:/~"},
+      {"an escaped quote", R"(\")", "\""},
+      {"an escaped backslash", R"(\\)", "\\"},
+      {"a \\u escape", R"(\u00e9)", "\xc3\xa9"},
+      {"a surrogate pair", R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
+      {"two-byte UTF-8", "\xc3\xa9", "\xc3\xa9"},
+      {"three-byte UTF-8", "\xed\x95\x9c", "\xed\x95\x9c"},
+  };
+  const std::size_t lengths[] = {8, 9, 15, 16, 17, 36, 100, 1000, 5000};
+  for (const auto& kind : kinds) {
+    for (const std::size_t length : lengths) {
+      // `length` bytes once read: letters, then the kind's ending.
+      std::string body;
+      while (body.size() + kind.tail.size() < length)
+        body.push_back(static_cast<char>('a' + body.size() % 26));
+      const std::string wire = body + std::string(kind.tail_wire);
+      const std::string text = body + std::string(kind.tail);
+      ASSERT_EQ(text.size(), length);
+      // The element first, between short ones and last; then one list of a
+      // plain element of this length ahead of the kind's.
+      const std::string plain(length, 'p');
+      const std::pair<std::string, std::vector<std::string>> lists[] = {
+          {"\"" + wire + "\",\"w\",\"" + wire + "\"", {text, "w", text}},
+          {"\"" + plain + "\",\"" + wire + "\"", {plain, text}},
+      };
+      for (const auto& [members, expected] : lists) {
+        const std::string frame =
+            R"({"type":"utt_words","utt_id":"u","word_ids":[)" + members + "]}";
+        const std::string where = std::string(kind.name) + ", " + std::to_string(length) + " bytes";
+        const auto read = read_message(frame);
+        ASSERT_TRUE(read.has_value()) << where << ": " << read.error().text;
+        EXPECT_EQ(read->get_if<UttWords>()->word_ids, expected) << where;
+        const auto parsed = json::parse(frame);
+        ASSERT_TRUE(parsed.has_value()) << where;
+        const auto via_value = read_message_value(*parsed);
+        ASSERT_TRUE(via_value.has_value()) << where;
+        EXPECT_EQ(via_value->get_if<UttWords>()->word_ids, expected) << where;
+      }
+    }
+  }
 }
 
 // The window value keeps the three states of "term_learned"'s mishearing id
