@@ -35,8 +35,6 @@ TEST(ControlRequests, EachWordGivesItsMembers) {
     EXPECT_TRUE(bare.id.is_null()) << line;
   }
 
-  EXPECT_EQ(std::get<ControlExit>(request_of(R"({"request":"exit"})")).code, 0);
-  EXPECT_EQ(std::get<ControlExit>(request_of(R"({"request":"exit","code":255})")).code, 255);
   EXPECT_EQ(std::get<ControlClose>(request_of(R"({"request":"close","label":"card"})")).label,
             "card");
   EXPECT_EQ(std::get<ControlTrayClick>(request_of(R"({"request":"tray_click","id":"quit"})")).item,
@@ -66,6 +64,45 @@ TEST(ControlRequests, EachWordGivesItsMembers) {
   EXPECT_EQ(control_word(ControlTerminateWebProcess{}), "terminate_web_process");
 }
 
+// The exit code becomes the process's status, which holds 0 to 255: every
+// code in that range is taken as it is, and nothing else is cut or wrapped
+// into it.
+TEST(ControlRequests, ExitCodesFromZeroTo255) {
+  constexpr int kRefused = -1;
+  const std::vector<std::pair<std::string, int>> cases = {
+      {R"({"request":"exit"})", 0},
+      {R"({"request":"exit","code":0})", 0},
+      {R"({"request":"exit","code":1})", 1},
+      {R"({"request":"exit","code":254})", 254},
+      {R"({"request":"exit","code":255})", 255},
+      {R"({"request":"exit","code":256})", kRefused},
+      {R"({"request":"exit","code":300})", kRefused},
+      {R"({"request":"exit","code":511})", kRefused},         // 255 once cut to a byte
+      {R"({"request":"exit","code":4294967296})", kRefused},  // 0 once cut to 32 bits
+      {R"({"request":"exit","code":18446744073709551615})", kRefused},
+      {R"({"request":"exit","code":-1})", kRefused},
+      {R"({"request":"exit","code":-256})", kRefused},
+      {R"({"request":"exit","code":1.5})", kRefused},
+      {R"({"request":"exit","code":2.0})", kRefused},
+      {R"({"request":"exit","code":"3"})", kRefused},
+      {R"({"request":"exit","code":true})", kRefused},
+      {R"({"request":"exit","code":null})", kRefused},
+  };
+  for (const auto& [line, code] : cases) {
+    auto parsed = parse_control_line(line);
+    if (code == kRefused) {
+      ASSERT_FALSE(parsed.has_value()) << line;
+      EXPECT_EQ(parsed.error(), "the exit code must be an integer from 0 to 255") << line;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << line << ": " << parsed.error();
+    ASSERT_TRUE(parsed->has_value()) << line;
+    const auto* exit = std::get_if<ControlExit>(&**parsed);
+    ASSERT_NE(exit, nullptr) << line;
+    EXPECT_EQ(exit->code, code) << line;
+  }
+}
+
 TEST(ControlRequests, BlankLinesAreNoRequest) {
   for (auto line : {"", "   ", "\t\r"}) {
     auto parsed = parse_control_line(line);
@@ -86,10 +123,6 @@ TEST(ControlRequests, ALineThatIsNoRequestIsRefusedWithItsReason) {
       {R"({"request":"terminate_web_process"})",
        "a terminate_web_process request needs a \"label\" text"},
       {R"({"request":"tray_click","id":3})", "a tray_click request needs an \"id\" text"},
-      {R"({"request":"exit","code":300})", "the exit code must be an integer from 0 to 255"},
-      {R"({"request":"exit","code":-1})", "the exit code must be an integer from 0 to 255"},
-      {R"({"request":"exit","code":1.5})", "the exit code must be an integer from 0 to 255"},
-      {R"({"request":"exit","code":null})", "the exit code must be an integer from 0 to 255"},
       {R"({"request":"script","label":"card"})",
        "a script request needs \"label\" and \"source\" texts"},
       {R"({"request":"snapshot","path":"/tmp/x.png"})",
