@@ -26,8 +26,9 @@ void forget_approved_phones(Core& core) {
   if (!core.phone_store) return;
   std::lock_guard guard(core.phones_lock);
   if (auto removed = core.phone_store->remove(); !removed)
-    log::warn("zuli_desktop_lib::away_approve", "event=away_phones_clear outcome=failed error={}",
-              removed.error());
+    // Logged as the approved-phones store logs its own faults.
+    log::warn("zuli_desktop_lib::remote_access::approved_phones",
+              "event=away_phones_clear outcome=failed error={}", removed.error());
 }
 
 void delete_device_credentials(Core& core) {

@@ -16,9 +16,12 @@ namespace zuli::log {
 
 enum class Level { trace = 0, debug = 1, info = 2, warn = 3, error = 4, off = 5 };
 
-// Targets that several modules write under.
+// Targets that several modules write under. Remote access's modules that log
+// on their own write under a child of kAwayTarget named after their folder
+// ("zuli_desktop_lib::remote_access::input" for remote_access/input/), so that
+// the filter "zuli_desktop_lib::remote_access=debug" reaches all of them.
 inline constexpr std::string_view kCommandsTarget = "zuli_desktop_lib::commands";
-inline constexpr std::string_view kAwayTarget = "zuli_desktop_lib::away";
+inline constexpr std::string_view kAwayTarget = "zuli_desktop_lib::remote_access";
 
 std::string_view level_name(Level level);
 

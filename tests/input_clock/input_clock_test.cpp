@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "input_clock/input_clock.hpp"
-#include "remote_access/input_summary/away_input_summary.hpp"
-#include "util/log.hpp"
 #include "win32/sim/stepping_clock.hpp"
 
 namespace zuli {
@@ -64,38 +62,6 @@ TEST_F(InputClockTest, TheResetForTestsForgetsInstantsAndPendingRequests) {
   // Instants rise again from nothing, earlier ones included.
   state->raise_synthetic_input(clock->now() - 500ms);
   EXPECT_EQ(state->latest_synthetic_input(), clock->now() - 500ms);
-}
-
-TEST(AwayInputSummaryTest, LogsFailuresAndOneSummaryPerFlush) {
-  auto clock = std::make_shared<SteppingClock>();
-  AwayInputSummary summary(clock);
-  log::Capture logs;
-  summary.flush_away_input_summary();
-  EXPECT_TRUE(logs.records().empty());
-
-  auto started = clock->now();
-  clock->advance(42ms);
-  for (int i = 0; i < 5; ++i) summary.record_away_input("tap", "ok", started);
-  summary.record_away_input("text", "ok", started, 12);
-  summary.record_away_input("key", "limited", started);
-  summary.record_away_input("text", "no_focus", started, 3);
-  summary.record_away_input("key", "limited", started);
-  summary.flush_away_input_summary();
-  summary.flush_away_input_summary();
-  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::away_input"),
-            (std::vector<std::string>{
-                "event=away_input kind=key outcome=limited ms=42",
-                "event=away_input kind=text outcome=no_focus ms=42 chars=3",
-                "event=away_input kind=key outcome=limited ms=42",
-                "event=away_input_summary key_limited=2 tap_ok=5 text_no_focus=1 text_ok=1",
-            }));
-
-  // The reset for tests drops the counts without a summary.
-  summary.record_away_input("tap", "ok", started);
-  summary.reset_for_tests();
-  logs.clear();
-  summary.flush_away_input_summary();
-  EXPECT_TRUE(logs.records().empty());
 }
 
 }  // namespace

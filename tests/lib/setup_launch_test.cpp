@@ -142,7 +142,7 @@ TEST(SetupLaunch, AFailedRewriteOfTheSavedSwitchesWarnsForEachAndLeavesThemOff) 
   // The badge host may be installed already by an earlier set-up in this
   // process, which warns on the same target.
   std::vector<std::string> away_switch;
-  for (auto& text : capture.texts(log::Level::warn, "zuli_desktop_lib::away"))
+  for (auto& text : capture.texts(log::Level::warn, "zuli_desktop_lib::remote_access"))
     if (text.starts_with("event=away_switch")) away_switch.push_back(std::move(text));
   EXPECT_EQ(away_switch, std::vector<std::string>{
                              "event=away_switch outcome=save_failed at=launch kind=IsADirectory"});

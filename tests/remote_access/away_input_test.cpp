@@ -131,7 +131,7 @@ class AwayInputTest : public ::testing::Test {
   std::string summary_line() {
     logs.clear();
     summary.flush_away_input_summary();
-    auto texts = logs.texts(log::Level::info, "zuli_desktop_lib::away_input");
+    auto texts = logs.texts(log::Level::info, "zuli_desktop_lib::remote_access::input_summary");
     return texts.empty() ? "" : texts.back();
   }
 

@@ -122,7 +122,7 @@ TEST_P(OrderTest, RefusesWithTheFirstFailedCheck) {
   open(r, ctx);
   EXPECT_EQ(last_sent(), refusal(c.reason)) << c.name;
   EXPECT_EQ(lookups > 0, c.looked_up) << c.name;
-  const auto infos = logs.texts(log::Level::info, "zuli_desktop_lib::away");
+  const auto infos = logs.texts(log::Level::info, "zuli_desktop_lib::remote_access");
   ASSERT_GE(infos.size(), 2u);
   EXPECT_EQ(infos[infos.size() - 2], "event=away_open_refused seq=7 reason=" + c.reason);
   EXPECT_EQ(infos.back(), "event=away_open outcome=" + c.reason + " seq=7");
@@ -238,7 +238,7 @@ TEST_F(OpenTest, ARequestHandedOverBeforeTheLinkRestartedFails) {
   logs.clear();
   open(request_at(kNow), ctx);
   EXPECT_EQ(last_sent(), refusal("failed"));
-  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::away"),
+  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::remote_access"),
             std::vector<std::string>{"event=away_open outcome=failed seq=7 superseded=true"});
   EXPECT_FALSE(view_open());
 }

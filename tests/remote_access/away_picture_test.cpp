@@ -391,7 +391,8 @@ TEST_F(AwayPictureTest, FailuresAndAViewThatEndsMeanwhile) {
             R"({"type":"away_picture","seq":1,"view_id":"view-1","ok":false,"reason":"failed"})");
   EXPECT_EQ(json::write(sent[1]),
             R"({"type":"away_picture","seq":3,"view_id":"view-1","ok":false,"reason":"not_open"})");
-  EXPECT_TRUE(logs.contains("event=away_picture outcome=view_gone"));
+  EXPECT_THAT(logs.texts(log::Level::info, "zuli_desktop_lib::remote_access::picture"),
+              ::testing::Contains("event=away_picture outcome=view_gone"));
 }
 
 TEST_F(AwayPictureTest, FullDetailStaysWithinTheByteBudget) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "away_fixture.hpp"
 #include "fake_app_host.hpp"
@@ -146,7 +148,8 @@ TEST(PointerEchoTest, OneEchoPerViewAndANewViewKeepsItsId) {
 
   log::Capture logs;
   ensure_pointer_echo("v3", env, sink, [](std::function<void()>) { return false; });
-  EXPECT_TRUE(logs.contains("event=away_pointer outcome=no_thread"));
+  EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::remote_access::pointer"),
+            std::vector<std::string>{"event=away_pointer outcome=no_thread"});
   EXPECT_EQ(pointer_view_id(), std::nullopt);
 }
 

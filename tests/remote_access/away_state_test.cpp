@@ -146,7 +146,7 @@ TEST_F(AwayTest, KeepAwakeIsRefusedAndLoggedOncePerProcess) {
   PowerState power;
   for (int i = 0; i < 3; ++i) away_step(power, *core, nullptr, ui, ticker_input(*core), *clock);
   EXPECT_EQ(power.refusals, 1u);
-  EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::away"),
+  EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::remote_access"),
             std::vector<std::string>{"event=away_keep_awake outcome=refused"});
   EXPECT_TRUE(logs.contains("event=away_dim outcome=unavailable"));
 }

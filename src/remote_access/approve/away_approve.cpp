@@ -13,7 +13,7 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away_approve";
+constexpr std::string_view kTarget = "zuli_desktop_lib::remote_access::approve";
 
 using protocol::ApproveReason;
 

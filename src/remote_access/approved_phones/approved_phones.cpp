@@ -13,7 +13,7 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::approved_phones";
+constexpr std::string_view kTarget = "zuli_desktop_lib::remote_access::approved_phones";
 constexpr std::string_view kBadKey = "a phone key is 32 bytes of base64url";
 
 using Parsed = std::expected<ApprovedPhone, std::string>;

@@ -28,7 +28,7 @@ using protocol::AwayInputReason;
 using protocol::WindowReason;
 using T = protocol::MessageType;
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away_input";
+constexpr std::string_view kTarget = "zuli_desktop_lib::remote_access::input";
 constexpr auto kPointerPause = 30ms;
 constexpr auto kTypingPoll = 25ms;
 constexpr std::uint32_t kDragMinMs = 100;

@@ -6,7 +6,7 @@
 
 namespace zuli {
 namespace {
-constexpr std::string_view log_target = "zuli_desktop_lib::away_input";
+constexpr std::string_view log_target = "zuli_desktop_lib::remote_access::input_summary";
 }
 
 AwayInputSummary::AwayInputSummary(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}

@@ -26,7 +26,7 @@ using protocol::AwayPicture;
 using protocol::AwayPictureAsk;
 using protocol::PictureReason;
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away_picture";
+constexpr std::string_view kTarget = "zuli_desktop_lib::remote_access::picture";
 constexpr auto kMaxInputWait = 3s;
 constexpr auto kInputWaitStep = 10ms;
 constexpr auto kInputQuiet = 40ms;

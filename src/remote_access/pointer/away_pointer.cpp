@@ -13,7 +13,7 @@
 namespace zuli {
 namespace {
 
-constexpr std::string_view kTarget = "zuli_desktop_lib::away_pointer";
+constexpr std::string_view kTarget = "zuli_desktop_lib::remote_access::pointer";
 
 struct EchoSlot {
   std::mutex lock;

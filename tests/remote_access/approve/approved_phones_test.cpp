@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kCorrupt = "event=away_phones_unreadable reason=corrupt";
 constexpr std::string_view kUnreadable = "event=away_phones_unreadable reason=store";
+constexpr std::string_view kTarget = "zuli_desktop_lib::remote_access::approved_phones";
 
 ApprovedPhone phone(std::string id, std::uint8_t key_byte, std::string name, std::int64_t at) {
   ApprovedPhone p;
@@ -93,7 +94,8 @@ TEST_F(ApprovedPhonesTest, AnyCorruptPartReadsAsEmptyAndLeavesTheText) {
     auto phones = load_approved_phones(*fresh.secret_store(kAwayPhones));
     ASSERT_TRUE(phones) << text;
     EXPECT_TRUE(phones->empty()) << text;
-    EXPECT_EQ(logs.texts(log::Level::warn), std::vector<std::string>{std::string(kCorrupt)})
+    EXPECT_EQ(logs.texts(log::Level::warn, kTarget),
+              std::vector<std::string>{std::string(kCorrupt)})
         << text;
     EXPECT_EQ(away_phones_list(fresh.secret_store(kAwayPhones).get()), json::Value::array())
         << text;
@@ -150,7 +152,7 @@ TEST_F(ApprovedPhonesTest, StoreFailuresAreReturnedAndReadAsEmptyByReaders) {
   logs.clear();
   EXPECT_TRUE(phones_or_empty(*entry).empty());
   EXPECT_EQ(away_phones_list(entry.get()), json::Value::array());
-  EXPECT_EQ(logs.texts(log::Level::warn),
+  EXPECT_EQ(logs.texts(log::Level::warn, kTarget),
             (std::vector<std::string>{std::string(kUnreadable), std::string(kUnreadable)}));
 }
 

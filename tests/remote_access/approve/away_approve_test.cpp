@@ -93,7 +93,7 @@ TEST_F(ApprovalTest, RightAfterConstructionTheCodeIsClosed) {
   SecretKey unknown;
   const auto request = phone.request(unknown);
   EXPECT_EQ(approve(request), refused(request, ApproveReason::Expired));
-  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::away_approve"),
+  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::remote_access::approve"),
             std::vector<std::string>{"event=phone_approve outcome=expired phone_id=" + phone.id});
   EXPECT_EQ(backend->calls().reads, 0);
 }
@@ -112,7 +112,7 @@ TEST_F(ApprovalTest, ApprovesOnceThenAnswersUsed) {
           .phone_id = phone.id, .phone_pub = phone.pub, .name = "Pixel 8", .approved_at = kNow}));
   EXPECT_EQ(approve(request), refused(request, ApproveReason::Used));
   EXPECT_EQ(approve(Phone(9).request(code)), refused(request, ApproveReason::Used));
-  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::away_approve"),
+  EXPECT_EQ(logs.texts(log::Level::info, "zuli_desktop_lib::remote_access::approve"),
             (std::vector<std::string>{"event=approval_code outcome=made expires_at=1700000300",
                                       "event=phone_approve outcome=ok phone_id=" + phone.id,
                                       "event=phone_approve outcome=used phone_id=" + phone.id,
