@@ -38,7 +38,13 @@ constexpr std::string_view help_text =
     "                      else $HOME/.config/zuli)\n"
     "  XDG_DATA_HOME       local data directory base ($XDG_DATA_HOME/zuli,\n"
     "                      else $HOME/.local/share/zuli)\n"
-    "  HOME                the fallback for both\n";
+    "  HOME                the fallback for both\n"
+    "  LANGUAGE, LC_ALL, LC_MESSAGES, LANG\n"
+    "                      the interface language while the language setting is\n"
+    "                      \"system\" (the default): the first name set among the\n"
+    "                      entries of LANGUAGE (a colon list), LC_ALL, LC_MESSAGES\n"
+    "                      and LANG decides: Korean when its language is ko\n"
+    "                      (\"ko\", \"ko_KR.UTF-8\"), else English\n";
 
 }  // namespace
 

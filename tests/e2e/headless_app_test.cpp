@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zuli {
@@ -131,10 +133,22 @@ TEST(HeadlessApp, HelpListsOptionsAndEnvironment) {
   ScratchDir dir;
   ProgramRun app(dir.path, {"--help"}, {});
   ASSERT_EQ(app.wait(), 0);
-  for (auto text :
-       {"--headless", "--help", "ZULI_RELAY_URL", "ZULI_LOG", "ZULI_LOG_STYLE", "ZULI_SHELL_TRACE",
-        "ZULI_SHELL_CONTROL", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"})
-    EXPECT_THAT(app.out(), HasSubstr(text));
+  for (auto text : {"--headless", "--help"}) EXPECT_THAT(app.out(), HasSubstr(text));
+  // Every variable the program reads, each as a word of its own ("LANG" is
+  // not found inside "LANGUAGE").
+  std::set<std::string> words;
+  std::string word;
+  for (char c : app.out() + " ") {
+    if ((c >= 'A' && c <= 'Z') || c == '_') {
+      word.push_back(c);
+    } else if (!word.empty()) {
+      words.insert(std::exchange(word, {}));
+    }
+  }
+  for (auto name : {"DISPLAY", "ZULI_RELAY_URL", "ZULI_LOG", "ZULI_LOG_STYLE", "ZULI_SECRET_FILE",
+                    "ZULI_SHELL_TRACE", "ZULI_SHELL_CONTROL", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                    "HOME", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+    EXPECT_TRUE(words.contains(name)) << name;
 }
 
 TEST(HeadlessApp, RefusesAnUnknownOptionWithStatusTwo) {
