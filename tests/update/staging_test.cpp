@@ -145,14 +145,8 @@ TEST(StagingInstaller, StartsOnlyFromAPathThatLeadsToTheFileWritten) {
     StagingInstaller installer(scene.staging, {"touch", marker.string()}, c.hooks(scene));
 
     auto installed = installer.install(staging_release, "package");
-    if (c.refused.empty()) {
-      EXPECT_TRUE(installed) << installed.error();
-      EXPECT_TRUE(fs::exists(marker));
-    } else {
-      ASSERT_FALSE(installed);
-      EXPECT_EQ(installed.error(), c.refused);
-      EXPECT_FALSE(fs::exists(marker));
-    }
+    EXPECT_EQ(installed ? std::string() : installed.error(), c.refused);
+    EXPECT_EQ(fs::exists(marker), c.refused.empty());
   }
 }
 
