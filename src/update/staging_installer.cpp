@@ -35,16 +35,22 @@ std::expected<void, std::string> run_and_wait(const std::vector<std::string>& co
 }  // namespace
 
 StagingInstaller::StagingInstaller(std::filesystem::path staging_dir,
-                                   std::vector<std::string> command)
-    : staging_dir_(std::move(staging_dir)), command_(std::move(command)) {}
+                                   std::vector<std::string> command, StagingHooks hooks)
+    : staging_dir_(std::move(staging_dir)),
+      command_(std::move(command)),
+      hooks_(std::move(hooks)) {}
 
 std::expected<void, std::string> StagingInstaller::install(const UpdateRelease& release,
                                                            std::string_view package) {
-  auto staged = stage_package(staging_dir_, staged_file_name(release), package);
+  auto staged = stage_package(staging_dir_, staged_file_name(release), package, hooks_);
   if (!staged) return fail(std::move(staged.error()));
   if (command_.empty()) return {};
+  // The program opens the package by its path: only while that path leads to
+  // the file written is it started.
+  if (auto checked = check_staged_package(*staged); !checked)
+    return fail(std::move(checked.error()));
   auto command = command_;
-  command.push_back(staged->string());
+  command.push_back(staged->path.string());
   return run_and_wait(command);
 }
 

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <utility>
 
 namespace zuli {
@@ -29,11 +28,16 @@ class WindowsInstaller final : public Installer {
                                            std::string_view package) override {
     auto staged = stage_package(staging_dir_, staged_file_name(release, "-setup.exe"), package);
     if (!staged) return std::unexpected(std::move(staged.error()));
-    auto started = port_->shell_execute(utf8_path(*staged), windows_command_line(arguments_));
+    // The shell starts the installer by its path: only while that path leads
+    // to the file written. Otherwise, or when it cannot start, the installer's
+    // own folder goes with it.
+    if (auto checked = check_staged_package(*staged); !checked) {
+      (void)discard_staged_package(*staged);
+      return std::unexpected(std::move(checked.error()));
+    }
+    auto started = port_->shell_execute(utf8_path(staged->path), windows_command_line(arguments_));
     if (!started) {
-      // The installer's own folder goes with it.
-      std::error_code ignored;
-      std::filesystem::remove_all(staged->parent_path(), ignored);
+      (void)discard_staged_package(*staged);
       return std::unexpected(
           fmt::format("cannot start the installer (Windows error {})", started.error()));
     }

@@ -272,19 +272,46 @@ IoResult<void> remove_entries(int folder, int depth) {
 
 }  // namespace
 
-IoResult<void> make_new_private_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
-  // The mode is set on the folder opened without following: a link put at the
-  // name meanwhile is refused.
-  auto fd = open_folder_nofollow(path);
-  if (!fd) return std::unexpected(fd.error());
-  IoResult<void> done;
-  if (::fchmod(*fd, 0700) != 0) done = std::unexpected(IoError::from_errno(errno));
-  ::close(*fd);
-  return done;
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
-IoResult<FoundAtName> make_private_folder(const std::filesystem::path& path) {
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// One name inside a folder: a separator or a step up would reach past it.
+IoResult<void> refuse_unless_one_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "not a single name: " + name});
+  return {};
+}
+
+}  // namespace
+
+IoResult<FileIdentity> identity_of(const FileDescriptor& file) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return identity_from(st);
+}
+
+IoResult<FileIdentity> identity_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  return identity_from(st);
+}
+
+IoResult<PrivateFolder> open_private_folder(const std::filesystem::path& path) {
   FoundAtName found = FoundAtName::nothing;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
@@ -303,15 +330,22 @@ IoResult<FoundAtName> make_private_folder(const std::filesystem::path& path) {
       if (auto made = zuli::create_directories(path.parent_path()); !made)
         return std::unexpected(made.error());
     }
-    if (auto made = make_new_private_folder(path); !made) return std::unexpected(made.error());
-    return found;
+    // Made here or refused: whatever took the name meanwhile is not taken over.
+    if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
   }
   auto fd = open_folder_nofollow(path);
   if (!fd) return std::unexpected(fd.error());
-  IoResult<FoundAtName> done = found;
-  if (::fchmod(*fd, 0700) != 0) done = std::unexpected(IoError::from_errno(errno));
-  ::close(*fd);
-  return done;
+  PrivateFolder opened{FileDescriptor(*fd), found};
+  // Through the descriptor: the folder made private is the one held open, and
+  // a folder of someone else's is refused here.
+  if (::fchmod(opened.folder.get(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
+  return opened;
+}
+
+IoResult<FoundAtName> make_private_folder(const std::filesystem::path& path) {
+  auto opened = open_private_folder(path);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->found;
 }
 
 IoResult<void> empty_folder(const std::filesystem::path& path) {
@@ -320,6 +354,55 @@ IoResult<void> empty_folder(const std::filesystem::path& path) {
   auto emptied = remove_entries(*fd, 0);
   ::close(*fd);
   return emptied;
+}
+
+IoResult<void> empty_folder(const FileDescriptor& folder) {
+  return remove_entries(folder.get(), 0);
+}
+
+IoResult<FileDescriptor> make_new_private_folder_at(const FileDescriptor& folder,
+                                                    const std::string& name) {
+  if (auto one = refuse_unless_one_name(name); !one) return std::unexpected(one.error());
+  if (::mkdirat(folder.get(), name.c_str(), 0700) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  FileDescriptor made(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made) return std::unexpected(IoError::from_errno(errno));
+  // The umask may have taken bits from the mode asked for; none are added.
+  if (::fchmod(made.get(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
+  return made;
+}
+
+IoResult<FileIdentity> write_new_file_at(const FileDescriptor& folder, const std::string& name,
+                                         std::string_view bytes, unsigned mode) {
+  if (auto one = refuse_unless_one_name(name); !one) return std::unexpected(one.error());
+  FileDescriptor file(::openat(folder.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(mode)));
+  if (!file) return std::unexpected(IoError::from_errno(errno));
+  auto identity = identity_of(file);
+  if (identity) {
+    if (auto written = write_fd(file.get(), bytes); !written)
+      identity = std::unexpected(written.error());
+    else if (::fsync(file.get()) != 0)
+      identity = std::unexpected(IoError::from_errno(errno));
+  }
+  // close() reports what a delayed write could not do.
+  if (::close(file.release()) != 0 && identity)
+    identity = std::unexpected(IoError::from_errno(errno));
+  if (!identity) ::unlinkat(folder.get(), name.c_str(), 0);
+  return identity;
+}
+
+IoResult<void> remove_folder_at(const FileDescriptor& folder, const std::string& name) {
+  if (auto one = refuse_unless_one_name(name); !one) return std::unexpected(one.error());
+  FileDescriptor sub(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return std::unexpected(IoError::from_errno(errno));
+  if (auto emptied = remove_entries(sub.get(), 1); !emptied) return emptied;
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return {};
 }
 
 }  // namespace zuli

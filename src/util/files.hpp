@@ -6,14 +6,18 @@
 // caller names and never wait on open; writes never follow a symbolic link at
 // the file's own name and create temporaries afresh; a folder the program owns
 // whole is emptied or made private only as the folder itself, never through a
-// link at its name or inside it.
+// link at its name or inside it. Work inside such a folder can go through its
+// open descriptor (the *_at calls), so that whatever is put at its name later
+// redirects nothing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zuli {
 
@@ -108,13 +112,75 @@ enum class FoundAtName { folder, nothing, link, other };
 // created. Answers what was found at the name.
 IoResult<FoundAtName> make_private_folder(const std::filesystem::path& path);
 
-// Makes a new folder at `path`, private to the user (mode 0700); anything
-// already at the name, a link too, is refused with AlreadyExists.
-IoResult<void> make_new_private_folder(const std::filesystem::path& path);
-
 // Removes everything inside the folder `path`, subfolders whole. Nothing is
 // followed: a link inside is removed as a link, and a link at `path` itself is
 // refused. Folders nested more than 16 deep are refused with InvalidData.
 IoResult<void> empty_folder(const std::filesystem::path& path);
+
+// An open file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  // -1 when nothing is open.
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// What tells one file from every other: its device and its inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the open file.
+IoResult<FileIdentity> identity_of(const FileDescriptor& file);
+
+// The identity of the entry at `path` itself: a link there answers for
+// itself, not for what it names.
+IoResult<FileIdentity> identity_at(const std::filesystem::path& path);
+
+struct PrivateFolder {
+  FileDescriptor folder;
+  FoundAtName found = FoundAtName::nothing;
+};
+
+// make_private_folder, keeping the folder open: the mode is set through the
+// descriptor answered, so the folder it names is the private one, whatever
+// is put at `path` afterwards.
+IoResult<PrivateFolder> open_private_folder(const std::filesystem::path& path);
+
+// empty_folder on a folder already open: nothing above it is looked up.
+IoResult<void> empty_folder(const FileDescriptor& folder);
+
+// Makes the folder `name` (one name, no separator) new inside the open folder
+// `folder`, private to the user (mode 0700), and opens it without following
+// a link; anything already at the name is refused with AlreadyExists.
+IoResult<FileDescriptor> make_new_private_folder_at(const FileDescriptor& folder,
+                                                    const std::string& name);
+
+// Creates the file `name` (one name, no separator) inside the open folder
+// `folder` exclusively with `mode`, writes the bytes whole and flushes them to
+// the disk; the identity of the file written. Anything already at the name, a
+// link too, is refused with AlreadyExists and left alone; a file left half
+// written is removed.
+IoResult<FileIdentity> write_new_file_at(const FileDescriptor& folder, const std::string& name,
+                                         std::string_view bytes, unsigned mode = 0600);
+
+// Removes the folder `name` inside the open folder `folder` with everything in
+// it, following nothing (as empty_folder).
+IoResult<void> remove_folder_at(const FileDescriptor& folder, const std::string& name);
 
 }  // namespace zuli

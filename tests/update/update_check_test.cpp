@@ -633,7 +633,7 @@ TEST(StagingFolder, NothingAtTheFoldersNameOrInsideItIsFollowed) {
         ASSERT_TRUE(staged) << staged.error();
         const auto files = test_support::regular_files_under(staging);
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0], *staged);
+        EXPECT_EQ(files[0], staged->path);
       } else {
         auto cleared = remove_staged_files(staging);
         ASSERT_TRUE(cleared) << cleared.error();

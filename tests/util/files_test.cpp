@@ -105,6 +105,63 @@ TEST(Files, WritesNeverFollowALink) {
   EXPECT_EQ(read_file(dir / "victim").value(), "victim");
 }
 
+// Through an open folder: new entries land in the folder held, whatever is
+// put at its name afterwards, and no name already taken is taken over.
+TEST(Files, MakingThroughAnOpenFolderStaysInItAndTakesNoNameOver) {
+  namespace fs = std::filesystem;
+  test_support::TempDir temp("zuli-files");
+  const auto& dir = temp.path();
+  ASSERT_TRUE(write_file(dir / "victim", "victim"));
+  auto opened = open_private_folder(dir / "own");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->found, FoundAtName::nothing);
+  const FileDescriptor& own = opened->folder;
+  fs::create_symlink(dir / "victim", dir / "own" / "link");
+  ASSERT_TRUE(write_file(dir / "own" / "file", "kept"));
+
+  struct Refused {
+    std::string name;
+    IoErrorKind kind;
+  } refused[] = {
+      {"link", IoErrorKind::AlreadyExists},
+      {"file", IoErrorKind::AlreadyExists},
+      {"sub/x", IoErrorKind::InvalidInput},
+      {"..", IoErrorKind::InvalidInput},
+  };
+  for (const auto& r : refused) {
+    auto written = write_new_file_at(own, r.name, "new");
+    ASSERT_FALSE(written) << r.name;
+    EXPECT_EQ(written.error().kind, r.kind) << r.name;
+    auto made = make_new_private_folder_at(own, r.name);
+    ASSERT_FALSE(made) << r.name;
+    EXPECT_EQ(made.error().kind, r.kind) << r.name;
+  }
+  EXPECT_EQ(read_file(dir / "victim").value(), "victim");
+  EXPECT_EQ(read_file(dir / "own" / "file").value(), "kept");
+
+  // The folder moves away and a link to another takes its name.
+  ASSERT_TRUE(zuli::create_directories(dir / "other"));
+  fs::rename(dir / "own", dir / "moved");
+  fs::create_directory_symlink(dir / "other", dir / "own");
+  auto sub = make_new_private_folder_at(own, "sub");
+  ASSERT_TRUE(sub);
+  auto identity = write_new_file_at(*sub, "package", "bytes");
+  ASSERT_TRUE(identity);
+  EXPECT_TRUE(fs::is_empty(dir / "other"));
+  EXPECT_EQ(read_file(dir / "moved" / "sub" / "package").value(), "bytes");
+  EXPECT_EQ(identity_at(dir / "moved" / "sub" / "package").value(), *identity);
+  EXPECT_EQ(identity_at(dir / "moved" / "sub").value(), identity_of(*sub).value());
+  // The link answers for itself.
+  EXPECT_NE(identity_at(dir / "own").value(), identity_of(own).value());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "moved" / "sub").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(remove_folder_at(own, "sub"));
+  EXPECT_FALSE(fs::exists(dir / "moved" / "sub"));
+  EXPECT_TRUE(fs::is_empty(dir / "other"));
+}
+
 TEST(Files, JsonTmpPathReplacesTheExtension) {
   EXPECT_EQ(json_tmp_path("/a/settings.json"), "/a/settings.json.tmp");
   EXPECT_EQ(json_tmp_path("/a/word-use.json"), "/a/word-use.json.tmp");
