@@ -60,8 +60,9 @@ class ExitRun {
       auto shell = std::make_unique<HeadlessShell>(shell_options);
       shell_ = shell.get();
       shell->manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
-          .current = [shell =
-                          shell.get()] { return shell->state<Core>()->remote_control_on.load(); },
+          // Core is registered after the shell is made; the saver first
+          // reads it after the first ask, once the loop runs.
+          .current = [this] { return core_->remote_control_on.load(); },
           .saved = [file = settings()] { return read_bool_setting(file, "remote_control"); },
           .write =
               [this, file = settings()](bool on) {
@@ -145,6 +146,7 @@ class ExitRun {
             return kind != nullptr && kind->is_string() && kind->as_string() == "ready";
           },
           std::chrono::duration_cast<std::chrono::milliseconds>(kProgramWait)));
+      core_ = shell.state<Core>();
       drive(shell);
     });
   }
@@ -155,6 +157,7 @@ class ExitRun {
 
   test_support::TempDir dir_{"zuli-restart-exit"};
   std::atomic<HeadlessShell*> shell_{nullptr};
+  std::shared_ptr<Core> core_;
   std::shared_ptr<std::latch> task_gate_ = std::make_shared<std::latch>(1);
 };
 

@@ -544,7 +544,7 @@ TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
 
   std::vector<bool> asked{false, true};
   remote_control_from_phone(fx.shell(), false);
-  EXPECT_EQ(writes.count(), 1u) << "an off the file did not hold is written at once";
+  EXPECT_EQ(writes.count(), 1u) << "the off is written at once while the file holds on";
   EXPECT_FALSE(read_bool_setting(file, "remote_control"));
   remote_control_from_phone(fx.shell(), true);
   auto in_flight = entered.get_future();
@@ -554,7 +554,7 @@ TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
     asked.push_back(i % 2 != 0);
     remote_control_from_phone(fx.shell(), asked.back());
   }
-  EXPECT_EQ(writes.count(), 2u) << "the UI thread wrote more than the offs that could be lost";
+  EXPECT_EQ(writes.count(), 2u) << "the UI thread writes just the offs that could be lost";
   gate.set_value();
   EXPECT_TRUE(fx.setting("remote_control"));
   EXPECT_LE(writes.count(), 5u);
