@@ -1,4 +1,5 @@
 #include "lib.hpp"
+#include "tray/mouse_control.hpp"
 #include "tray/tray.hpp"
 
 #include "clipboard/clipboard.hpp"
@@ -171,13 +172,28 @@ int run_app_until_exit(AppOptions options) {
   if (!ended)
     log::warn(target, "event=exit outcome=tasks_running count={}", (*core)->shell_tasks->size());
 
-  // 11. A requested restart: the program again, in place of this process.
-  shell->restart_if_requested();
+  // 11. The phone's last mouse-control choice reaches settings.json before
+  // the process is replaced or left to end with the shell kept (an ordinary
+  // exit joins the saver as the shell goes). Bounded: an "off" is on disk
+  // already, only an "on" may wait.
+  if (!ended || shell->restart_requested())
+    (void)settle_remote_control_save(*shell, options.settings_save_limit);
 
-  // 12. A task still running (blocked in a call that does not hear the abort)
+  // 12. A requested restart: the program again, in place of this process. It
+  // returns only when that failed, and the program then ends with its status.
+  int status = code;
+  if (auto restarted = shell->restart_if_requested(); !restarted) {
+    log::emit(log::Level::error, target, "event=restart outcome=failed error={}",
+              restarted.error());
+    std::fprintf(stderr, "cannot start the program again: %s\n", restarted.error().c_str());
+    std::fflush(stderr);
+    status = restart_failed_exit_code;
+  }
+
+  // 13. A task still running (blocked in a call that does not hear the abort)
   // may still reach the shell and what it holds: they stay until the process ends.
   if (!ended) keep_until_process_end(std::move(shell));
-  return code;
+  return status;
 }
 
 bool leave_shell(Shell& shell, Core& core, std::chrono::nanoseconds limit) {

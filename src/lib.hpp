@@ -54,13 +54,22 @@ struct AppOptions {
   GetEnv getenv = process_env;
   // How long exit waits for the tasks that hold the shell to end.
   std::chrono::nanoseconds tasks_end_limit = std::chrono::seconds(5);
+  // How long a restart, or an exit that keeps the shell, waits for the
+  // mouse-control saver to write the phone's last choice.
+  std::chrono::nanoseconds settings_save_limit = std::chrono::seconds(3);
 };
+
+// The exit status when a requested restart could not start the program again
+// (as a shell reports a file it cannot execute).
+inline constexpr int restart_failed_exit_code = 126;
 
 // Start-up, the event loop and exit on the calling (main) thread. Gives the
 // loop's exit code; a requested restart starts the program again in its place
-// instead. Fatal failures end the process with status 101. When a task that
-// holds the shell is still running after the limit, the shell and all it holds
-// are kept, never destroyed: the process must end soon after (run_app does).
+// instead, or, when that fails, gives restart_failed_exit_code with the error
+// on standard error and in the log. Fatal failures end the process with status
+// 101. When a task that holds the shell is still running after the limit, the
+// shell and all it holds are kept, never destroyed: the process must end soon
+// after (run_app does).
 int run_app_until_exit(AppOptions options);
 
 // run_app_until_exit on the main thread with a catch at its edge, then ends the

@@ -166,6 +166,10 @@ using GetEnv = std::function<std::optional<std::string>(const char* name)>;
 std::expected<AppDirs, std::string> xdg_app_dirs(std::string_view app_name, const GetEnv& getenv);
 std::optional<std::string> process_env(const char* name);
 
+// Whether `program` can be started in place of this process: a regular file
+// (after links) that this process may execute. The error is "{path}: {why}".
+std::expected<void, std::string> check_program_file(const std::filesystem::path& program);
+
 // The shell's answer to a command that no handler took: "Command {name} not found".
 std::string command_not_found(std::string_view name);
 
@@ -313,14 +317,21 @@ class Shell {
   virtual void request_exit(int code) = 0;
   // Runs work on the UI thread (any thread).
   virtual void post_to_main(std::function<void()> work) = 0;
+  // Whether a restart could start the program again now: the program file it
+  // runs is a regular file this process may execute. The error names the file
+  // and why not. Asked before a restart is requested, so that one that cannot
+  // work is refused while the program still runs (any thread).
+  virtual std::expected<void, std::string> restart_possible() const = 0;
   // Ends the loop as an exit with code 0 does; the program is then started
   // again with the same arguments by restart_if_requested (any thread).
   virtual void request_restart() = 0;
+  // Whether a restart was requested (any thread).
+  virtual bool restart_requested() const = 0;
   // Called once after run() has returned and exit's steps are done, on the
   // thread that ran it: when a restart was requested, starts the program again
-  // in place of this process and does not return. Returns when none was
-  // requested or the program cannot be started (logged).
-  virtual void restart_if_requested() = 0;
+  // in place of this process and does not return. Returns success when none
+  // was requested, and the error when the program could not be started.
+  virtual std::expected<void, std::string> restart_if_requested() = 0;
 
  protected:
   virtual void on_state_registered(std::string_view /*type_name*/) {}

@@ -143,6 +143,17 @@ void wait_remote_control_saved(Shell& shell) {
   if (auto saver = shell.state<RemoteControlSaver>()) saver->wait_idle();
 }
 
+bool settle_remote_control_save(Shell& shell, std::chrono::nanoseconds limit) {
+  auto saver = shell.state<RemoteControlSaver>();
+  if (!saver || saver->wait_idle_for(std::chrono::nanoseconds(0))) return true;
+  log::info(kSwitchTarget, "event=remote_control_save outcome=waiting_at_exit");
+  if (saver->wait_idle_for(limit)) return true;
+  // An "off" is on disk already (remote_control_from_phone): what is lost is
+  // at most an "on" from the phone.
+  log::warn(kSwitchTarget, "event=remote_control_save outcome=unfinished_at_exit");
+  return false;
+}
+
 void remote_control_from_phone(Shell& shell, bool asked) {
   auto core = shell.state<Core>();
   if (!core) return;
@@ -158,10 +169,18 @@ void remote_control_from_phone(Shell& shell, bool asked) {
     return;
   }
   const bool was_on = core->remote_control_on.load();
-  // The file is written by the saver's thread; only a missing config
-  // directory is known here. A write that fails later is reported by
-  // remote_control_save_failed.
+  // An "on" is written by the saver's thread; only a missing config directory
+  // is known here, and a write that fails later is reported by
+  // remote_control_save_failed. An "off" that the file may not hold yet is
+  // written here, before the answer: were the saver slow or stuck when the
+  // program restarts or ends, the user's "off" would otherwise be lost and
+  // mouse control back on at the next launch. It is skipped when the file
+  // holds "off" already and no write of "on" by the saver is in flight that
+  // an "off" has not followed yet; the settings lock puts it after that write.
+  // An "on" the saver still puts there after it is followed by the saver's
+  // own next pass, which keeps the state in force.
   auto saver = remote_control_saver(shell);
+  bool off_written = false;
   if (asked) {
     if (saver) {
       core->remote_control_on.store(true);
@@ -170,9 +189,16 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   } else {
     core->remote_control_on.store(false);
     reset_pointer_unless_presenting(*core);
+    if (const auto path = settings_path(shell); saver && path) {
+      off_written = !saver->off_must_be_written(read_bool_setting(*path, "remote_control")) ||
+                    save_setting(*path, "remote_control", json::Value(false)).has_value();
+    }
     send_remote_state(*core);
   }
-  if (saver) {
+  if (off_written) {
+    // Nothing to ask: a write of the saver in flight ends with the state in force.
+  } else if (saver) {
+    // A failed "off" is written again by the saver, which reports a failure.
     saver->ask();
   } else {
     const bool in_force = core->remote_control_on.load() || core->presentation_on.load();

@@ -45,6 +45,11 @@ void RemoteControlSaver::wait_idle() {
   wake_.wait(guard, [this] { return !asked_ && !writing_; });
 }
 
+bool RemoteControlSaver::wait_idle_for(std::chrono::nanoseconds limit) {
+  std::unique_lock guard(lock_);
+  return wake_.wait_for(guard, limit, [this] { return !asked_ && !writing_; });
+}
+
 void RemoteControlSaver::run() {
   std::unique_lock guard(lock_);
   for (;;) {
@@ -60,9 +65,34 @@ void RemoteControlSaver::run() {
   }
 }
 
+bool RemoteControlSaver::off_must_be_written(bool file_holds_on) {
+  std::lock_guard guard(lock_);
+  if (pass_keeps_on_ && off_followed_pass_ != pass_) {
+    off_followed_pass_ = pass_;
+    return true;
+  }
+  return file_holds_on;
+}
+
 void RemoteControlSaver::write_until_settled() {
+  struct PassEnd {
+    RemoteControlSaver& saver;
+    ~PassEnd() {
+      std::lock_guard guard(saver.lock_);
+      saver.pass_keeps_on_ = false;
+    }
+  };
   for (;;) {
-    const bool value = port_.current();
+    bool value = false;
+    {
+      // Read under the lock, so that a caller that switched to "off" before
+      // sees this pass keep "on" (off_must_be_written), or this pass keeps "off".
+      std::lock_guard guard(lock_);
+      value = port_.current();
+      ++pass_;
+      pass_keeps_on_ = value;
+    }
+    PassEnd pass_end{*this};
     if (port_.saved() != value) {
       if (auto written = port_.write(value); !written) {
         bool stopping = false;

@@ -8,11 +8,16 @@
 // switch in memory) and is skipped when the file holds it already; when the
 // switch changed while a write ran, another follows, so the file ends with
 // the last state even when another writer (the tray) saved the key meanwhile.
+//
+// Before the process is replaced or left to end on its own (a restart, or an
+// exit that keeps the shell), exit waits for the saver a bounded time
+// (wait_idle_for): the destructor's join is only for an orderly end.
 #pragma once
 
 #include "util/files.hpp"
 #include "util/thread.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,7 +29,7 @@ namespace zuli {
 class RemoteControlSaver {
  public:
   struct Port {
-    std::function<bool()> current;              // the state to keep
+    std::function<bool()> current;              // the state to keep (read only: under the lock)
     std::function<bool()> saved;                // what the file holds now
     std::function<IoResult<void>(bool)> write;  // writes one state
     // On the saver's thread, unless the saver is being destroyed (then the
@@ -41,6 +46,14 @@ class RemoteControlSaver {
   void ask();
   // Waits until nothing is asked for or being written (tests, orderly ends).
   void wait_idle();
+  // wait_idle for at most `limit`; whether the saver is idle.
+  bool wait_idle_for(std::chrono::nanoseconds limit);
+
+  // For a caller that has just switched `current` to "off" and writes it
+  // itself unless told otherwise: whether it must, because the file holds
+  // "on" (`file_holds_on`) or because a write of "on" is in flight that no
+  // such write has followed yet (the settings lock puts the caller's after it).
+  bool off_must_be_written(bool file_holds_on);
 
  private:
   void run();
@@ -52,6 +65,9 @@ class RemoteControlSaver {
   bool asked_ = false;                      // under lock_
   bool writing_ = false;                    // under lock_
   bool stopping_ = false;                   // under lock_
+  std::uint64_t pass_ = 0;                  // under lock_: the passes of write_until_settled
+  bool pass_keeps_on_ = false;              // under lock_: the pass under way keeps "on"
+  std::uint64_t off_followed_pass_ = 0;     // under lock_: the last pass an "off" followed
   std::optional<JoinHandle<void>> thread_;  // under lock_
 };
 

@@ -93,27 +93,15 @@ void click_screen_view(Shell& shell, TrayItems& items) {
   if (now_on) mouse_on_with(shell, "presentation");
 }
 
-// The install job's restart: the job waits for an installer on the blocking
-// pool and may end after exit began; the shell's guard then drops the restart.
-class GuardedRestarter final : public Restarter {
- public:
-  explicit GuardedRestarter(std::shared_ptr<ShellGuard> guard) : guard_(std::move(guard)) {}
-  void restart() override {
-    guard_->with([](Shell& shell) { shell.request_restart(); });
-  }
-
- private:
-  std::shared_ptr<ShellGuard> guard_;
-};
-
 // Installs the pending update and restarts, on the blocking pool (an installer
 // program is waited for). Without a registered Pending there is nothing to
-// install, which the action logs as it logs an empty one.
+// install, which the action logs as it logs an empty one. The job may end
+// after exit began: its restart and notification go through the shell's guard.
 void click_update(Shell& shell) {
   auto pending = shell.state<Pending>();
   if (!pending) pending = std::make_shared<Pending>();
-  choose_update_item(default_runtime(), std::move(pending),
-                     std::make_shared<GuardedRestarter>(shell_guard(shell)));
+  choose_update_item(default_runtime(), std::move(pending), make_shell_restarter(shell),
+                     make_shell_notifier(shell));
 }
 
 void click_timings(Shell& shell) {

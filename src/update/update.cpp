@@ -76,7 +76,7 @@ boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env) {
   co_return CheckOutcome::Available;
 }
 
-void restart_to_update(Pending& pending, Restarter& restarter) {
+void restart_to_update(Pending& pending, Restarter& restarter, Notifier* notifier) {
   std::optional<PendingUpdate> update;
   {
     std::lock_guard lock(pending.lock);
@@ -93,6 +93,13 @@ void restart_to_update(Pending& pending, Restarter& restarter) {
     log::warn(target, "event=update_install_failed kind={}", installed.error());
     return;
   }
+  // Checked before exit begins: a program file that cannot be run would end
+  // the program for good instead of starting it again.
+  if (auto possible = restarter.can_restart(); !possible) {
+    log::warn(target, "event=update_restart_refused kind={}", possible.error());
+    if (notifier) (void)notifier->notify(update_notification_title, update_restart_refused_body);
+    return;
+  }
   restarter.restart();
 }
 
@@ -101,9 +108,10 @@ TaskHandle start_update_check(Runtime& runtime, UpdateEnv env) {
 }
 
 void choose_update_item(Runtime& runtime, std::shared_ptr<Pending> pending,
-                        std::shared_ptr<Restarter> restarter) {
-  runtime.spawn_blocking([pending = std::move(pending), restarter = std::move(restarter)] {
-    restart_to_update(*pending, *restarter);
+                        std::shared_ptr<Restarter> restarter, std::shared_ptr<Notifier> notifier) {
+  runtime.spawn_blocking([pending = std::move(pending), restarter = std::move(restarter),
+                          notifier = std::move(notifier)] {
+    restart_to_update(*pending, *restarter, notifier.get());
   });
 }
 

@@ -32,6 +32,9 @@ inline constexpr std::string_view update_item_text = "Update available — resta
 inline constexpr std::string_view update_notification_title = "Zuli";
 inline constexpr std::string_view update_notification_body =
     "An update is ready — restart Zuli to update.";
+// The notification when the restart after an install is refused (same title).
+inline constexpr std::string_view update_restart_refused_body =
+    "Zuli cannot restart to update — its program file cannot be run.";
 
 // The release found by the check with its package as downloaded and verified.
 struct PendingUpdate {
@@ -55,7 +58,8 @@ class UpdateTraySink {
   virtual void set_update_item(std::string_view text, bool enabled) = 0;
 };
 
-// Notifications with a title and a body; called from the check's task.
+// Notifications with a title and a body; called from the check's task and
+// from the update item's action on the blocking pool.
 class Notifier {
  public:
   virtual ~Notifier() = default;
@@ -67,6 +71,9 @@ class Notifier {
 class Restarter {
  public:
   virtual ~Restarter() = default;
+  // Whether a restart could start the program again now (its program file can
+  // be run); the error says why not.
+  virtual std::expected<void, std::string> can_restart() = 0;
   virtual void restart() = 0;
 };
 
@@ -91,8 +98,10 @@ struct UpdateEnv {
 boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env);
 
 // The action of the tray item "update". Blocks while the installer runs, so
-// the tray handler runs it on the blocking pool.
-void restart_to_update(Pending& pending, Restarter& restarter);
+// the tray handler runs it on the blocking pool. Once installed, a restart
+// that could not start the program again is refused before exit begins: the
+// user is told through `notifier` (may be null) and the program keeps running.
+void restart_to_update(Pending& pending, Restarter& restarter, Notifier* notifier);
 
 // Set-up's step: the check as a task of the runtime; set-up does not wait.
 TaskHandle start_update_check(Runtime& runtime, UpdateEnv env);
@@ -100,6 +109,6 @@ TaskHandle start_update_check(Runtime& runtime, UpdateEnv env);
 // The tray handler's step: the action on the runtime's blocking pool, so that
 // a waited-for installer never holds the UI thread.
 void choose_update_item(Runtime& runtime, std::shared_ptr<Pending> pending,
-                        std::shared_ptr<Restarter> restarter);
+                        std::shared_ptr<Restarter> restarter, std::shared_ptr<Notifier> notifier);
 
 }  // namespace zuli

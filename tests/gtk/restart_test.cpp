@@ -79,6 +79,36 @@ TEST(GtkRestart, RunsTheFileNowAtTheProgramPathAndPassesOnNoSocket) {
   EXPECT_EQ(ran.find("socket:"), std::string::npos) << ran;
 }
 
+// A program file that cannot be run: the shell says so before any restart,
+// and a restart asked all the same reports the exec's error instead of
+// ending quietly. Run in a child: the exec's sweep marks every descriptor.
+TEST(GtkRestart, AProgramFileThatCannotRunIsReportedBeforeAndAfterTheRequest) {
+  ScratchDir dir;
+  const fs::path program = dir.path / "zuli-desktop";
+  ASSERT_TRUE(write_file(program, "#!/bin/sh\nexit 0\n"));
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path out = dir.path / "out";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GtkShellOptions options;
+    options.program = program;
+    options.argv = {program.string()};
+    auto shell = make_gtk_shell(options);
+    const auto possible = shell->restart_possible();
+    shell->request_restart();
+    const auto restarted = shell->restart_if_requested();
+    (void)write_file(out, (possible ? std::string("possible") : possible.error()) + "\n" +
+                              (restarted ? std::string("restarted") : restarted.error()) + "\n");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(out).value_or(""), program.string() + ": Permission denied\n" +
+                                             program.string() + ": Permission denied\n");
+}
+
 TEST(GtkRestart, TheProgramPathIsTheFileThisProcessRuns) {
   const fs::path path = running_program_path();
   EXPECT_TRUE(path.is_absolute()) << path;

@@ -436,7 +436,7 @@ class SignedInApp : public ::testing::Test {
   TempDir dir_{"zuli-lib"};
   std::map<std::string, std::string> env_;
   AppOptions options_;
-  std::function<void()> restart_;
+  std::function<std::expected<void, std::string>()> restart_;
   std::atomic<HeadlessShell*> shell_seen_{nullptr};
 };
 
@@ -456,9 +456,10 @@ TEST_F(SignedInApp, ExitClosesTheRelayLinkAndEndsItsCoreLoopBeforeTheShellGoes) 
 TEST_F(SignedInApp, ARestartComesOnlyOnceTheRelayLinkIsClosedAndTheShellsTasksEnded) {
   std::optional<bool> relay_closed;
   std::optional<std::size_t> tasks_running;
-  restart_ = [&] {
+  restart_ = [&]() -> std::expected<void, std::string> {
     relay_closed = relay_->wait_for_no_open(test_support::kWait);
     tasks_running = shell_seen_.load()->state<Core>()->shell_tasks->size();
+    return {};
   };
   EXPECT_EQ(run_until([](HeadlessShell& shell) { shell.request_restart(); }), 0);
   EXPECT_EQ(relay_closed, true);

@@ -69,7 +69,9 @@ class SetupUpdate : public ::testing::Test {
   }
 
   // Runs set-up with the update source as the application context gives it.
-  void set_up(std::vector<std::string> installer_command) {
+  // `program`: the file a restart would run (unset: none is checked).
+  void set_up(std::vector<std::string> installer_command,
+              std::optional<std::filesystem::path> program = std::nullopt) {
     // The client trusts the test certificate; it is built after this.
     ::setenv("SSL_CERT_FILE", cert_.cert_pem.c_str(), 1);
     auto http = make_http_client();
@@ -82,6 +84,7 @@ class SetupUpdate : public ::testing::Test {
     ASSERT_TRUE(made);
     HeadlessOptions options;
     options.dirs = AppDirs{root_.path() / "config", data()};
+    options.program = std::move(program);
     shell_ = std::make_unique<HeadlessShell>(options);
     shell_->add_plugin(ShellPlugin::Notification);
     shell_->manage(std::move(*made));
@@ -148,6 +151,33 @@ TEST_F(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
   for (const auto& r : server_.requests())
     if (r.target == package_path) ++package_requests;
   EXPECT_EQ(package_requests, 1u);
+  shell_.reset();
+}
+
+// The installed update's restart would run a program file that cannot be run
+// (here one without its execute bits): the restart is refused before exit,
+// the user is told in a notification, and the program keeps running.
+TEST_F(SetupUpdate, ARestartThatCouldNotStartTheProgramIsRefusedAndTheProgramRunsOn) {
+  const auto program = root_.path() / "zuli-desktop";
+  ASSERT_TRUE(write_file(program, "#!/bin/sh\n"));
+  std::filesystem::permissions(program, std::filesystem::perms::owner_read);
+  set_up({"true"}, program);
+  ASSERT_TRUE(run_ui_until(*shell_, [&] { return update_item()->enabled; }))
+      << "the update was never offered";
+
+  on_tray_menu_event(*shell_, "update");
+  ASSERT_TRUE(run_ui_until(*shell_, [&] { return shell_->acts_of("notification").size() == 2; }))
+      << "no word of the refused restart";
+  EXPECT_EQ(json::write(shell_->acts_of("notification")[1]),
+            json::write(json::Value::object({{"act", "notification"},
+                                             {"title", update_notification_title},
+                                             {"body", update_restart_refused_body}})));
+  EXPECT_EQ(update_lines(log::Level::warn),
+            std::vector<std::string>{"event=update_restart_refused kind=" + program.string() +
+                                     ": Permission denied"});
+  EXPECT_FALSE(shell_->restart_requested());
+  EXPECT_TRUE(shell_->acts_of("restart_requested").empty());
+  EXPECT_TRUE(shell_->acts_of("exit_requested").empty());
   shell_.reset();
 }
 

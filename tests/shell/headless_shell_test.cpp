@@ -504,6 +504,53 @@ TEST(HeadlessShell, TrayMenuNotificationsAndRestart) {
   EXPECT_EQ(shell.acts_of("restart_requested").size(), 1u);
 }
 
+// The restart hook stands for the exec: it runs only after a request, and
+// once however often exit asks, as an exec happens once; its error is the
+// caller's.
+TEST(HeadlessShell, TheRestartHookRunsOnceAndOnlyAfterARequest) {
+  int runs = 0;
+  HeadlessOptions options;
+  options.restart = [&]() -> std::expected<void, std::string> {
+    if (++runs > 1) return std::unexpected(std::string("ran again"));
+    return {};
+  };
+  HeadlessShell shell(options);
+  EXPECT_TRUE(shell.restart_if_requested());
+  EXPECT_EQ(runs, 0);
+  shell.request_restart();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(shell.restart_if_requested()) << "call " << i;
+  EXPECT_EQ(runs, 1);
+}
+
+// A restart is possible only with a program file this process may run.
+TEST(HeadlessShell, ARestartIsPossibleOnlyWithARunnableProgramFile) {
+  TempDir dir{"zuli-shell"};
+  const fs::path program = dir.path() / "zuli-desktop";
+  ASSERT_TRUE(write_file(program, "#!/bin/sh\n"));
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    fs::path path;
+    fs::perms mode;
+    std::string error;  // empty: possible
+  };
+  const Case cases[] = {
+      {program, fs::perms::owner_all, ""},
+      {program, fs::perms::owner_read | fs::perms::owner_write, ": Permission denied"},
+      {dir.path() / "folder", fs::perms::owner_all, ": not a regular file"},
+      {dir.path() / "gone", fs::perms::owner_all, ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + c.error);
+    if (fs::exists(c.path)) fs::permissions(c.path, c.mode);
+    HeadlessOptions options;
+    options.program = c.path;
+    const auto possible = HeadlessShell(options).restart_possible();
+    EXPECT_EQ(possible ? std::string() : possible.error(),
+              c.error.empty() ? std::string() : c.path.string() + c.error);
+  }
+  EXPECT_TRUE(HeadlessShell().restart_possible());  // no program file to check
+}
+
 TEST(HeadlessShell, ReadsRequestsFromAFifoAndFromAGrowingFile) {
   for (bool fifo : {true, false}) {
     TempDir dir{"zuli-shell"};

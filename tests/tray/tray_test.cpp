@@ -31,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,25 +510,31 @@ class SettingsWrites {
   std::size_t writes_ = 0;
 };
 
-// A phone that flips the switch frame after frame: each ask is answered at
-// once, the UI thread writes nothing, the saver's one write in flight is
-// shared by the asks that come meanwhile, and the file ends with the last state.
-TEST(TrayPhone, AlternatingAsksShareFewWritesOffTheUiThread) {
+// A phone that flips the switch frame after frame while the saver's write of
+// an "on" is held: each ask is answered at once, the UI thread writes only the
+// "off"s that could otherwise be lost (one the file did not hold, and the first
+// after the "on" in flight), the asks that come meanwhile share the saver's
+// next write, and the file ends with the last state.
+TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
   TrayFixture fx;
   Runtime runtime;
   auto rx = fx.open_link(runtime);
   const auto file = fx.config_dir() / "settings.json";
   std::filesystem::create_directories(fx.config_dir());
   ASSERT_TRUE(write_file(file, R"({"language":"en","remote_control":true})"));
+  fx.core()->remote_control_on.store(true);
   // The saver as the shell makes it, with its first write held until the asks are in.
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
+  std::promise<bool> entered;
+  auto entered_once = std::make_shared<std::once_flag>();
   auto core = fx.core();
   fx.shell().manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
       .current = [core] { return core->remote_control_on.load(); },
       .saved = [file] { return read_bool_setting(file, "remote_control"); },
       .write =
-          [file, open](bool on) {
+          [file, open, &entered, entered_once](bool on) {
+            std::call_once(*entered_once, [&] { entered.set_value(on); });
             open.wait();
             return save_setting(file, "remote_control", json::Value(on));
           },
@@ -535,16 +542,23 @@ TEST(TrayPhone, AlternatingAsksShareFewWritesOffTheUiThread) {
   }));
   SettingsWrites writes(fx.config_dir());
 
-  std::vector<bool> asked;
-  for (int i = 0; i < 100; ++i) {
-    asked.push_back(i % 2 == 0);
+  std::vector<bool> asked{false, true};
+  remote_control_from_phone(fx.shell(), false);
+  EXPECT_EQ(writes.count(), 1u) << "the off is written at once while the file holds on";
+  EXPECT_FALSE(read_bool_setting(file, "remote_control"));
+  remote_control_from_phone(fx.shell(), true);
+  auto in_flight = entered.get_future();
+  ASSERT_EQ(in_flight.wait_for(test_support::kWait), std::future_status::ready);
+  EXPECT_TRUE(in_flight.get());
+  for (int i = 0; i < 98; ++i) {
+    asked.push_back(i % 2 != 0);
     remote_control_from_phone(fx.shell(), asked.back());
   }
-  EXPECT_EQ(writes.count(), 0u) << "the UI thread wrote the file";
+  EXPECT_EQ(writes.count(), 2u) << "the UI thread writes just the offs that could be lost";
   gate.set_value();
-  EXPECT_FALSE(fx.setting("remote_control"));
-  EXPECT_LE(writes.count(), 3u);
-  EXPECT_EQ(read_file(file).value_or(""), R"({"language":"en","remote_control":false})");
+  EXPECT_TRUE(fx.setting("remote_control"));
+  EXPECT_LE(writes.count(), 5u);
+  EXPECT_EQ(read_file(file).value_or(""), R"({"language":"en","remote_control":true})");
   EXPECT_EQ(remote_states_sent(rx), asked);
   drop_relay_link(*fx.core());
 }

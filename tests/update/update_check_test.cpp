@@ -61,7 +61,12 @@ struct RecordingNotifier final : Notifier {
 };
 
 struct RecordingRestarter final : Restarter {
+  std::expected<void, std::string> can_restart() override {
+    if (refusal) return std::unexpected(*refusal);
+    return {};
+  }
   void restart() override { ++restarts; }
+  std::optional<std::string> refusal;  // why the program file cannot be run
   std::atomic<int> restarts{0};
 };
 
@@ -462,7 +467,7 @@ TEST_F(UpdateCheck, AFailedInstallDropsTheUpdate) {
   installer_->failure = "installer exited with status 1";
   logs_.clear();
 
-  restart_to_update(*pending_, *restarter_);
+  restart_to_update(*pending_, *restarter_, notifier_.get());
   EXPECT_EQ(
       logs_.texts(log::Level::warn, target),
       std::vector<std::string>{"event=update_install_failed kind=installer exited with status 1"});
@@ -470,7 +475,7 @@ TEST_F(UpdateCheck, AFailedInstallDropsTheUpdate) {
   EXPECT_EQ(restarter_->restarts, 0);
 
   logs_.clear();
-  restart_to_update(*pending_, *restarter_);
+  restart_to_update(*pending_, *restarter_, notifier_.get());
   EXPECT_EQ(logs_.texts(log::Level::warn, target),
             std::vector<std::string>{"event=update_restart_no_pending"});
   EXPECT_EQ(installer_->installed.size(), 1u);
@@ -483,13 +488,32 @@ TEST_F(UpdateCheck, InstallingHandsOverExactlyTheVerifiedBytesThenRestarts) {
   ASSERT_EQ(check(), CheckOutcome::Available);
   // The server now serves other bytes: the install must not fetch again.
   serve_package("something else entirely");
-  restart_to_update(*pending_, *restarter_);
+  restart_to_update(*pending_, *restarter_, notifier_.get());
   ASSERT_EQ(installer_->installed.size(), 1u);
   EXPECT_EQ(installer_->installed[0].first, "0.3.44");
   EXPECT_EQ(installer_->installed[0].second, package_);
   EXPECT_EQ(restarter_->restarts, 1);
   EXPECT_EQ(requests_for(package_path), 1u);
   EXPECT_TRUE(pending_empty());
+}
+
+// A program file that cannot be run would make the restart end the program
+// for good: it is refused before exit, the user is told, nothing restarts.
+TEST_F(UpdateCheck, ARestartThatCannotRunTheProgramIsRefusedAndTheUserTold) {
+  ASSERT_EQ(check(), CheckOutcome::Available);
+  restarter_->refusal = "/opt/zuli/zuli-desktop: Permission denied";
+  logs_.clear();
+  restart_to_update(*pending_, *restarter_, notifier_.get());
+  EXPECT_EQ(installer_->installed.size(), 1u);
+  EXPECT_EQ(restarter_->restarts, 0);
+  EXPECT_EQ(logs_.texts(log::Level::warn, target),
+            std::vector<std::string>{
+                "event=update_restart_refused kind=/opt/zuli/zuli-desktop: Permission denied"});
+  ASSERT_EQ(notifier_->shown.size(), 2u);  // the offer, then the refusal
+  EXPECT_EQ(notifier_->shown.back(),
+            std::make_pair(std::string("Zuli"),
+                           std::string("Zuli cannot restart to update — its program file "
+                                       "cannot be run.")));
 }
 
 TEST_F(UpdateCheck, KeptBytesThatChangedAreNotInstalled) {
@@ -499,7 +523,7 @@ TEST_F(UpdateCheck, KeptBytesThatChangedAreNotInstalled) {
     pending_->update->package.back() ^= 1;
   }
   logs_.clear();
-  restart_to_update(*pending_, *restarter_);
+  restart_to_update(*pending_, *restarter_, notifier_.get());
   EXPECT_EQ(
       logs_.texts(log::Level::warn, target),
       std::vector<std::string>{"event=update_install_failed kind=signature verification failed"});
@@ -514,7 +538,7 @@ TEST_F(UpdateCheck, RunsAsATaskAndInstallsOffTheUiThread) {
   auto check = start_update_check(runtime, env(context()));
   ASSERT_TRUE(check.wait_for(std::chrono::minutes(2)));
   EXPECT_EQ(logs_.texts(log::Level::info, target), std::vector<std::string>{"event=update_ready"});
-  choose_update_item(runtime, pending_, restarter_);
+  choose_update_item(runtime, pending_, restarter_, notifier_);
   ASSERT_TRUE(
       test_support::eventually([&] { return restarter_->restarts != 0; }, std::chrono::minutes(2)));
   EXPECT_EQ(restarter_->restarts, 1);

@@ -235,10 +235,18 @@ int GtkShell::run(RunEventHandler on_run_event) {
   return code;
 }
 
-void GtkShell::restart_if_requested() {
-  if (!restart_ || options_.argv.empty()) return;
-  const std::string error = exec_program(options_.program, options_.argv);
-  log::warn(kTarget, "cannot start the program again: {}", error);
+std::expected<void, std::string> GtkShell::restart_possible() const {
+  if (options_.argv.empty())
+    return std::unexpected(std::string("the program's arguments are unknown"));
+  return check_program_file(options_.program);
+}
+
+std::expected<void, std::string> GtkShell::restart_if_requested() {
+  if (!restart_) return {};
+  if (options_.argv.empty())
+    return std::unexpected(std::string("the program's arguments are unknown"));
+  return std::unexpected(options_.program.string() + ": " +
+                         exec_program(options_.program, options_.argv));
 }
 
 void GtkShell::request_exit(int code) {

@@ -147,8 +147,10 @@ class GtkShell final : public Shell {
   int run(RunEventHandler on_run_event) override;
   void request_exit(int code) override;
   void post_to_main(std::function<void()> work) override;
+  std::expected<void, std::string> restart_possible() const override;
   void request_restart() override;
-  void restart_if_requested() override;
+  bool restart_requested() const override { return restart_.load(); }
+  std::expected<void, std::string> restart_if_requested() override;
 
   // --- called from the GTK signal handlers (UI thread) ---
   void on_script_message(const ViewLink& link, JSCValue* value, WebKitScriptMessageReply* reply);

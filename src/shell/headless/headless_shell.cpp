@@ -222,8 +222,15 @@ bool HeadlessShell::restart_requested() const {
   return restart_.load();
 }
 
-void HeadlessShell::restart_if_requested() {
-  if (restart_.load() && options_.restart) options_.restart();
+std::expected<void, std::string> HeadlessShell::restart_possible() const {
+  if (options_.program) return check_program_file(*options_.program);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::restart_if_requested() {
+  // As an exec, the restart happens at most once.
+  if (!restart_.load() || !options_.restart || restarted_.exchange(true)) return {};
+  return options_.restart();
 }
 
 int HeadlessShell::run(RunEventHandler on_run_event) {

@@ -52,9 +52,13 @@ struct HeadlessOptions {
   // The config and local-data directories; unknown unless set.
   std::expected<AppDirs, std::string> dirs =
       std::unexpected(std::string("no application directories"));
-  // Stands for starting the program again after a restart request (tests);
-  // unset, a restart ends the loop and nothing more.
-  std::function<void()> restart;
+  // Stands for starting the program again after a restart request (tests): it
+  // runs once, where the real shell's exec would, and its error stands for an
+  // exec that failed. Unset, a restart ends the loop and nothing more.
+  std::function<std::expected<void, std::string>()> restart;
+  // The program file a restart would run, checked by restart_possible as the
+  // real shell checks its own; unset, a restart is always possible.
+  std::optional<std::filesystem::path> program;
 
   // Reads ZULI_SHELL_TRACE, ZULI_SHELL_CONTROL and the XDG directories ("zuli");
   // keeps no acts in memory.
@@ -102,9 +106,12 @@ class HeadlessShell final : public Shell {
   int run(RunEventHandler on_run_event) override;
   void request_exit(int code) override;
   void post_to_main(std::function<void()> work) override;
+  std::expected<void, std::string> restart_possible() const override;
   void request_restart() override;
-  // Runs the options' restart, if any, when a restart was requested.
-  void restart_if_requested() override;
+  bool restart_requested() const override;
+  // Runs the options' restart, if any, the first time it is called after a
+  // restart was requested; gives its error.
+  std::expected<void, std::string> restart_if_requested() override;
 
   std::expected<void, std::string> unminimize_window(std::string_view label) override;
   std::expected<double, std::string> window_scale_factor(std::string_view label) const override;
@@ -157,7 +164,6 @@ class HeadlessShell final : public Shell {
   std::optional<std::vector<MenuItem>> tray_menu() const;
   bool window_minimized(std::string_view label) const;
   void set_window_minimized(std::string_view label, bool minimized);
-  bool restart_requested() const;
 
   // --- driving it (any thread); the work runs on the UI thread ---
   void request_command(std::string name, json::Value args, CommandReply reply);
@@ -246,6 +252,7 @@ class HeadlessShell final : public Shell {
   std::uint64_t next_handle_ = 0x400001;
   std::atomic<bool> restart_claimed_{false};  // the first request records the act
   std::atomic<bool> restart_{false};          // shown once the act is recorded
+  std::atomic<bool> restarted_{false};        // the options' restart has run
 };
 
 }  // namespace zuli
