@@ -426,8 +426,10 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, GtkWindowSizes, ::testing::Values(false,
                          });
 
 // A page whose web process ends at every load is loaded again a few times,
-// then left until its window is next shown.
-TEST_F(GtkProgram, APageThatKeepsEndingIsReloadedOnlyUntilShownAgain) {
+// then left unloaded until its retry is due (a minute after the oldest of its
+// reloads: the program runs on the system clock) or its window is shown,
+// whichever comes first.
+TEST_F(GtkProgram, APageThatKeepsEndingIsLeftUnloadedUntilShownOrRetried) {
   ASSERT_TRUE(driver->wait_act({{"act", "page_loaded"}, {"label", "card"}})) << app->err();
   auto count = [&](std::string_view kind, std::string_view reason = {}) {
     std::size_t n = 0;
@@ -459,16 +461,35 @@ TEST_F(GtkProgram, APageThatKeepsEndingIsReloadedOnlyUntilShownAgain) {
   }
   ASSERT_EQ(count("page_reload_stopped"), 1u) << app->err();
   EXPECT_GE(reloads, kMaxPageReloads);
+  auto stopped = driver->wait_act({{"act", "page_reload_stopped"}, {"label", "card"}});
+  ASSERT_TRUE(stopped);
+  const long retry_in_ms = std::stol(act_member(*stopped, "retry_in_ms"));
+  EXPECT_GT(retry_in_ms, 0);
+  EXPECT_LE(retry_in_ms, std::chrono::milliseconds(kPageReloadSpan).count());
   EXPECT_NE(app->err().find("the web process of the window card ended"), std::string::npos);
-  EXPECT_NE(app->err().find("its page loads again when the window is next shown"),
-            std::string::npos)
-      << app->err();
+  EXPECT_NE(app->err().find("too often; its page loads again in"), std::string::npos) << app->err();
 
-  // Shown, the window's page loads again and answers.
-  const std::size_t loaded = count("page_loaded");
+  // Shown, the window's page loads again and answers; on a very slow machine
+  // its retry may have loaded it already.
   send(json::Value::object({{"request", "show"}, {"label", "card"}}));
-  ASSERT_TRUE(driver->wait_act({{"act", "page_reloaded"}, {"label", "card"}, {"reason", "shown"}}));
-  ASSERT_TRUE(until([&] { return count("page_loaded") > loaded; })) << app->err();
+  ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", "card"}}));
+  ASSERT_TRUE(until([&] {
+    return count("page_reloaded", "shown") + count("page_reloaded", "retry") == 1;
+  })) << app->err();
+  ASSERT_TRUE(until([&] {
+    // A load after the last reload.
+    bool reloaded = false;
+    bool loaded = false;
+    for (const auto& act : read_trace(trace())) {
+      if (act_member(act, "label") != "card") continue;
+      if (act_member(act, "act") == "page_reloaded") {
+        reloaded = true;
+        loaded = false;
+      }
+      loaded = loaded || (reloaded && act_member(act, "act") == "page_loaded");
+    }
+    return loaded;
+  })) << app->err();
   EXPECT_EQ(script("card", "return window.__zuliBridge.label"), json::Value("card"));
 
   send(json::Value::object({{"request", "exit"}, {"code", 0}}));

@@ -2,7 +2,9 @@
 // shell under a private Xvfb, its services made over a simulated Windows
 // desktop, and devrelay as relay and phone. The hidden controller page's
 // engine types the phone's utterance through the window commands into the
-// focused field; with no field focused the same road ends on the card.
+// focused field; with no field focused the same road ends on the card. The
+// shell's clock, by which it bounds and retries the reloads of its pages after
+// their web process ended, is a ManualClock that the tests step.
 #include "clipboard/gtk/gtk_clipboard.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
@@ -12,10 +14,12 @@
 #include "lib.hpp"
 #include "platform/windows/windows_platform.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/page_reloads.hpp"
 #include "support/gtk_harness.hpp"
 #include "support/hang_bound.hpp"
 #include "support/program_run.hpp"
 #include "support/writer_desk.hpp"
+#include "util/clock.hpp"
 #include "win32/constants.hpp"
 #include "win32/sim/sim_desktop.hpp"
 #include "win32/sim/stepping_clock.hpp"
@@ -29,6 +33,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,7 +151,11 @@ class DictationGtkRoad : public ::testing::Test {
 
   AppOptions options() {
     AppOptions options;
-    options.make_shell = [] { return make_gtk_shell(GtkShellOptions::from_env()); };
+    options.make_shell = [this] {
+      GtkShellOptions shell = GtkShellOptions::from_env();
+      shell.clock = shell_clock;
+      return make_gtk_shell(std::move(shell));
+    };
     options.make_clipboard = [](Shell& shell) {
       return make_gtk_clipboard(
           [&shell](std::function<void()> work) { shell.post_to_main(std::move(work)); });
@@ -202,6 +211,48 @@ class DictationGtkRoad : public ::testing::Test {
     return code;
   }
 
+  // Waits until the page of `label` has been traced as reloaded `reloads`
+  // times and has loaded after the last of them; that reload's act.
+  std::optional<json::Value> wait_reloaded(std::string_view label, std::size_t reloads) {
+    std::optional<json::Value> last;
+    const bool loaded = test_support::eventually(
+        [&] {
+          std::size_t seen = 0;
+          bool loaded_after = false;
+          last.reset();
+          for (const auto& act : test_support::read_trace(driver->trace())) {
+            if (act_member(act, "label") != label) continue;
+            if (act_member(act, "act") == "page_reloaded" && ++seen == reloads) last = act;
+            loaded_after = loaded_after || (last && act_member(act, "act") == "page_loaded");
+          }
+          return (loaded_after && seen == reloads) || app_ended;
+        },
+        test_support::kGtkDeadline, 20ms);
+    return loaded && !app_ended ? last : std::nullopt;
+  }
+  // Ends the web process of every page through the controller's.
+  void end_web_process() {
+    driver->send(
+        json::Value::object({{"request", "terminate_web_process"}, {"label", "controller"}}));
+  }
+  // The phone's utterance with no field focused, until it shows on the card.
+  void dictate_to_card(std::string_view utt, std::string_view first, std::string_view rest) {
+    const std::string whole = std::string(first) + std::string(rest);
+    phone("utt_started", utt);
+    phone("live_view", utt,
+          R"("rev":1,"frozen":")" + std::string(first) +
+              R"(","window":"","raw_tail":"x","flags":[])");
+    phone("preview", utt,
+          R"("original":")" + whole + R"(","polished":")" + whole +
+              R"(","polished_ok":true,"flags":[])");
+    ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", "card"}}));
+    EXPECT_EQ(json::write(driver->script_until(
+                  "card", "return document.querySelector('.card-text')?.textContent ?? null;",
+                  json::Value(whole))),
+              json::write(json::Value(whole)));
+    EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"card_ready")"}));
+  }
+
   // Runs one utterance through to the typing command, as a phone says it.
   void dictate_typed(std::string_view utt, std::string_view first, std::string_view rest) {
     const std::string whole = std::string(first) + std::string(rest);
@@ -248,6 +299,7 @@ class DictationGtkRoad : public ::testing::Test {
   std::unique_ptr<DevRelay> relay;
   std::unique_ptr<ShellDriver> driver;
   std::atomic<bool> app_ended{false};
+  std::shared_ptr<ManualClock> shell_clock = std::make_shared<ManualClock>();
   std::shared_ptr<SteppingClock> desk_clock = std::make_shared<SteppingClock>();
   std::shared_ptr<SimDesktop> desk = std::make_shared<SimDesktop>(desk_clock);
   std::shared_ptr<MemorySecretBackend> secrets = std::make_shared<MemorySecretBackend>();
@@ -294,23 +346,10 @@ TEST_F(DictationGtkRoad, WhenTheSharedWebProcessEndsEveryPageLoadsAgainAndTyping
     ASSERT_NO_FATAL_FAILURE(wait_ready());
     const std::vector<pid_t> first = web_processes();
     EXPECT_EQ(first.size(), 1u);
-    driver->send(
-        json::Value::object({{"request", "terminate_web_process"}, {"label", "controller"}}));
+    end_web_process();
     // A page loaded after its reload was traced.
-    for (std::string_view label : {"controller", "bubble", "card"}) {
-      ASSERT_TRUE(test_support::eventually(
-          [&] {
-            bool reloaded = false;
-            for (const auto& act : test_support::read_trace(driver->trace())) {
-              if (act_member(act, "label") != label) continue;
-              if (act_member(act, "act") == "page_reloaded") reloaded = true;
-              if (reloaded && act_member(act, "act") == "page_loaded") return true;
-            }
-            return false;
-          },
-          test_support::kGtkDeadline))
-          << label;
-    }
+    for (std::string_view label : {"controller", "bubble", "card"})
+      ASSERT_TRUE(wait_reloaded(label, 1)) << label;
     ASSERT_NO_FATAL_FAILURE(wait_ready());
     EXPECT_EQ(web_processes().size(), 1u);
     EXPECT_NE(web_processes(), first);
@@ -327,19 +366,40 @@ TEST_F(DictationGtkRoad, WithNoFocusedFieldTheTextWaitsOnTheCard) {
   desk->focus(std::nullopt);
   const int code = run([&] {
     ASSERT_NO_FATAL_FAILURE(wait_ready());
-    phone("utt_started", "u2");
-    phone("live_view", "u2",
-          R"("rev":1,"frozen":"Meet at ","window":"","raw_tail":"noon","flags":[])");
-    phone(
-        "preview", "u2",
-        R"("original":"Meet at noon tomorrow.","polished":"Meet at noon tomorrow.","polished_ok":true,"flags":[])");
-    ASSERT_TRUE(driver->wait_act({{"act", "window_shown"}, {"label", "card"}}));
-    EXPECT_EQ(json::write(driver->script_until(
-                  "card", "return document.querySelector('.card-text')?.textContent ?? null;",
-                  json::Value("Meet at noon tomorrow."))),
-              R"("Meet at noon tomorrow.")");
-    EXPECT_TRUE(wait_frame({R"("type":"timing_mark")", R"("event":"card_ready")"}));
+    ASSERT_NO_FATAL_FAILURE(dictate_to_card("u2", "Meet at ", "noon tomorrow."));
     EXPECT_TRUE(driver->snapshot("card", dir.path / "card.png"));
+    EXPECT_EQ(typed_into(*desk), u"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// After the shared web process ended four times within a minute every page
+// is left unloaded. The controller's window is never shown, yet its page loads
+// again by itself once the oldest of its three reloads is a minute old, and
+// dictation comes back: with no field focused, the next utterance reaches the
+// card, whose page came back with it.
+TEST_F(DictationGtkRoad, AfterFourEndsInAMinuteTheControllerLoadsAgainByItself) {
+  ASSERT_TRUE(gtk_display_available());
+  desk->focus(std::nullopt);
+  const int code = run([&] {
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    for (std::size_t end = 1; end <= kMaxPageReloads; ++end) {
+      end_web_process();
+      ASSERT_TRUE(wait_reloaded("controller", end)) << end;
+    }
+    end_web_process();
+    auto stopped = driver->wait_act({{"act", "page_reload_stopped"}, {"label", "controller"}});
+    ASSERT_TRUE(stopped);
+    // The shell's clock stood still: the three reloads are all a minute from
+    // their retry.
+    EXPECT_EQ(act_member(*stopped, "retry_in_ms"), "60000");
+
+    shell_clock->advance(kPageReloadSpan);
+    auto retried = wait_reloaded("controller", kMaxPageReloads + 1);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(act_member(*retried, "reason"), "retry");
+    ASSERT_NO_FATAL_FAILURE(wait_ready());
+    ASSERT_NO_FATAL_FAILURE(dictate_to_card("u4", "Still ", "here after the storm."));
     EXPECT_EQ(typed_into(*desk), u"");
   });
   EXPECT_EQ(code, 0);

@@ -15,8 +15,10 @@
 //   {"request":"terminate_web_process","label":"controller"}
 //     ends the web process of a window's page (and so of every page); each page
 //     is traced as "page_reloaded" and loads again, up to 3 times a minute; past
-//     that it is traced as "page_reload_stopped" and loads again (traced as
-//     "page_reloaded" with the reason "shown") when its window is next shown
+//     that it is traced as "page_reload_stopped" (with "retry_in_ms") and loads
+//     again when the options' clock reaches its retry (traced as
+//     "page_reloaded" with the reason "retry"; page_reloads.hpp has the waits),
+//     or when its window is shown before (the reason "shown")
 //
 // Every window's page shares one web process (each view is related to the
 // first); a restart runs the program file at the path it was started from, as
@@ -48,7 +50,8 @@ struct GtkShellOptions {
   // The program file and its arguments, started again by request_restart.
   std::filesystem::path program = "/proc/self/exe";
   std::vector<std::string> argv;
-  // The time by which a page's reloads after its web process ended are bounded.
+  // The time by which a page's reloads after its web process ended are bounded
+  // and a page left unloaded is retried.
   std::shared_ptr<const Clock> clock = system_clock();
 
   static GtkShellOptions from_env(const GetEnv& getenv = process_env);

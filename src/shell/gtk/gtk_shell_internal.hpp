@@ -163,29 +163,9 @@ class GtkShell final : public Shell {
   }
   // Every page of the shared web process ends with it: each loads again from
   // the start, as at its first load, within the bound of PageReloads. A page
-  // past the bound stays unloaded until its window is next shown.
-  void on_web_process_terminated(const ViewLink& link, WebKitWebProcessTerminationReason reason) {
-    GtkWin* w = find(link.label);
-    if (w == nullptr) return;
-    const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                     ? "exceeded_memory_limit"
-                                     : "terminated";
-    if (w->reloads.stopped()) return;
-    if (!w->reloads.allow(options_.clock->now())) {
-      log::warn(kTarget,
-                "the web process of the window {} ended ({}) after {} reloads within {} s; its "
-                "page loads again when the window is next shown",
-                link.label, why, kMaxPageReloads, kPageReloadSpan.count());
-      record(json::Value::object(
-          {{"act", "page_reload_stopped"}, {"label", link.label}, {"reason", why}}));
-      return;
-    }
-    log::warn(kTarget, "the web process of the window {} ended ({}); loading its page again",
-              link.label, why);
-    record(json::Value::object({{"act", "page_reloaded"}, {"label", link.label}, {"reason", why}}));
-    webkit_web_view_load_uri(w->view, w->page.c_str());
-  }
+  // past the bound stays unloaded until its retry is due, or until its window
+  // is shown.
+  void on_web_process_terminated(const ViewLink& link, WebKitWebProcessTerminationReason reason);
   gboolean on_delete(const ViewLink& link) {
     record(json::Value::object({{"act", "close_requested"}, {"label", link.label}}));
     return close_allowed(link.label) ? FALSE : TRUE;
@@ -258,6 +238,12 @@ class GtkShell final : public Shell {
   }
   void set_default_icon();
 
+  // Loads again every page left unloaded whose retry is due, then wakes up
+  // again for the next one.
+  void retry_due_pages();
+  // Arms the wake-up for the first retry due, or drops it when no page waits.
+  void schedule_page_retries();
+
   GtkShellOptions options_;
   std::optional<DecodedAssets> assets_;
   WebKitWebContext* web_context_ = nullptr;
@@ -284,6 +270,24 @@ class GtkShell final : public Shell {
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   GMainLoop* loop_ = nullptr;
   std::thread::id ui_thread_ = std::this_thread::get_id();
+
+  // The wake-up of the pages left unloaded (UI thread): with the system clock
+  // a main-context timeout at the first retry due; with a clock that moves by
+  // steps (a test's), a look at each of its moves. Nothing while no page
+  // waits. Last, so that it goes first: a move under way may still post.
+  struct PageRetryWake {
+    guint timeout = 0;
+    std::shared_ptr<void> moves;
+    void drop_timeout() {
+      if (timeout != 0) g_source_remove(timeout);
+      timeout = 0;
+    }
+    ~PageRetryWake() {
+      moves.reset();
+      drop_timeout();
+    }
+  };
+  PageRetryWake page_retry_;
 };
 
 }  // namespace zuli::gtk_internal

@@ -7,7 +7,11 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace zuli::gtk_internal {
 namespace {
@@ -90,6 +94,7 @@ std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
   if (w->reloads.shown()) {
     record(json::Value::object({{"act", "page_reloaded"}, {"label", label}, {"reason", "shown"}}));
     webkit_web_view_load_uri(w->view, w->page.c_str());
+    schedule_page_retries();
   }
   gtk_widget_show_all(w->window);
   trace_window("window_shown", label);
@@ -253,6 +258,88 @@ std::expected<std::uint64_t, std::string> GtkShell::window_native_handle(
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
     return std::unexpected(std::string("the window has no X11 window"));
   return std::uint64_t(gdk_x11_window_get_xid(gdk));
+}
+
+// --- pages loaded again ---
+
+void GtkShell::on_web_process_terminated(const ViewLink& link,
+                                         WebKitWebProcessTerminationReason reason) {
+  GtkWin* w = find(link.label);
+  if (w == nullptr || w->reloads.stopped()) return;
+  const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                   ? "exceeded_memory_limit"
+                                   : "terminated";
+  const Clock::Mono now = options_.clock->now();
+  if (w->reloads.allow(now)) {
+    log::warn(kTarget, "the web process of the window {} ended ({}); loading its page again",
+              link.label, why);
+    record(json::Value::object({{"act", "page_reloaded"}, {"label", link.label}, {"reason", why}}));
+    webkit_web_view_load_uri(w->view, w->page.c_str());
+    return;
+  }
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(w->reloads.retry_due().value_or(now) - now);
+  log::warn(kTarget,
+            "the web process of the window {} ended ({}) too often; its page loads again in {} s, "
+            "or when the window is shown",
+            link.label, why, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  record(json::Value::object({{"act", "page_reload_stopped"},
+                              {"label", link.label},
+                              {"reason", why},
+                              {"retry_in_ms", std::int64_t(wait.count())}}));
+  schedule_page_retries();
+}
+
+void GtkShell::retry_due_pages() {
+  const Clock::Mono now = options_.clock->now();
+  std::vector<GtkWin*> due;
+  {
+    std::lock_guard guard(windows_lock_);
+    for (const auto& [label, w] : windows_)
+      if (w->reloads.retry(now)) due.push_back(w.get());
+  }
+  // Loaded outside the lock: loading may call back into the shell.
+  for (GtkWin* w : due) {
+    log::info(kTarget, "loading the page of the window {} again", w->record.label);
+    record(json::Value::object(
+        {{"act", "page_reloaded"}, {"label", w->record.label}, {"reason", "retry"}}));
+    webkit_web_view_load_uri(w->view, w->page.c_str());
+  }
+  schedule_page_retries();
+}
+
+void GtkShell::schedule_page_retries() {
+  std::optional<Clock::Mono> first;
+  {
+    std::lock_guard guard(windows_lock_);
+    for (const auto& [label, w] : windows_)
+      if (auto due = w->reloads.retry_due(); due && (!first || *due < *first)) first = due;
+  }
+  page_retry_.drop_timeout();
+  if (!first) {
+    page_retry_.moves.reset();
+    return;
+  }
+  const Clock& clock = *options_.clock;
+  if (clock.is_system_time()) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*first - clock.now()).count();
+    page_retry_.timeout = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(std::clamp<std::int64_t>(wait, 0, G_MAXINT)),
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(data);
+          shell->page_retry_.timeout = 0;
+          shell->retry_due_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    return;
+  }
+  if (!page_retry_.moves) {
+    page_retry_.moves = clock.on_move([this] { post_to_main([this] { retry_due_pages(); }); });
+    // The clock may have moved since the retry was reckoned.
+    post_to_main([this] { retry_due_pages(); });
+  }
 }
 
 // --- displays and pointer ---
