@@ -31,6 +31,7 @@
 #include "util/channel.hpp"
 #include "util/panic.hpp"
 #include "util/runtime.hpp"
+#include "util/task_set.hpp"
 
 namespace zuli {
 namespace {
@@ -607,7 +608,12 @@ TEST_F(InvokeHandlerTest, ThePairingServicesStartTheLinkShowThePhoneAndCloseTheC
   EXPECT_THAT(relay->frames()[0].text, HasSubstr(R"("device_token":"tok")"));
   EXPECT_THAT(fx.calls->calls(),
               ::testing::IsSupersetOf({"tray.status Paired", "away.close_approval_code"}));
-  drop_relay_link(*fx.core);
+  // As exit does: the link and the core loop it started end before the shell
+  // they reach goes with the fixture (the loop may still be taking the
+  // connection in).
+  if (TaskHandle link = take_relay_link_for_exit(*fx.core); link.valid())
+    fx.core->shell_tasks->add(link);
+  EXPECT_TRUE(fx.core->shell_tasks->end_all(10s));
 }
 
 }  // namespace
