@@ -157,6 +157,7 @@ class GtkShell final : public Shell {
   gboolean on_decide_policy(const ViewLink& link, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type);
   void on_load_finished(const ViewLink& link, WebKitWebView* view) {
+    renew_clear_background(link.label, view);
     record(json::Value::object({{"act", "page_loaded"},
                                 {"label", link.label},
                                 {"uri", std::string_view(webkit_web_view_get_uri(view))}}));
@@ -238,6 +239,8 @@ class GtkShell final : public Shell {
   }
   void set_default_icon();
 
+  // Gives a transparent window's view its clear background again (UI thread).
+  void renew_clear_background(std::string_view label, WebKitWebView* view);
   // Loads again every page left unloaded whose retry is due, then wakes up
   // again for the next one.
   void retry_due_pages();

@@ -262,6 +262,19 @@ std::expected<std::uint64_t, std::string> GtkShell::window_native_handle(
 
 // --- pages loaded again ---
 
+// A page loaded again in a new web process, after the shared one ended, is
+// drawn over an opaque background although its view's background is still
+// clear, and the view passes its background on only when it changes: at each
+// load a transparent window's view is given another colour, then clear again.
+void GtkShell::renew_clear_background(std::string_view label, WebKitWebView* view) {
+  const GtkWin* w = find(label);
+  if (w == nullptr || !w->record.transparent) return;
+  const GdkRGBA opaque{1, 1, 1, 1};
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &opaque);
+  webkit_web_view_set_background_color(view, &clear);
+}
+
 void GtkShell::on_web_process_terminated(const ViewLink& link,
                                          WebKitWebProcessTerminationReason reason) {
   GtkWin* w = find(link.label);
