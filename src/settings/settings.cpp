@@ -71,8 +71,10 @@ ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path) {
 }
 
 IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std::string_view key,
-                                         const json::Value& value, RenameFunction rename_file) {
+                                         const json::Value& value, RenameFunction rename_file,
+                                         const std::function<bool()>& still_wanted) {
   std::lock_guard lock(settings_lock());
+  if (still_wanted && !still_wanted()) return {};
   if (path.has_parent_path()) {
     if (auto made = zuli::create_directories(path.parent_path()); !made) return made;
   }
@@ -108,6 +110,17 @@ IoResult<void> save_setting(const std::filesystem::path& path, std::string_view 
                             const json::Value& value) {
   return detail::save_setting_with(
       path, key, value, [](const char* from, const char* to) { return ::rename(from, to); });
+}
+
+IoResult<bool> save_setting_if(const std::filesystem::path& path, std::string_view key,
+                               const json::Value& value,
+                               const std::function<bool()>& still_wanted) {
+  bool wanted = false;
+  auto saved = detail::save_setting_with(
+      path, key, value, [](const char* from, const char* to) { return ::rename(from, to); },
+      [&] { return wanted = still_wanted(); });
+  if (!saved) return std::unexpected(saved.error());
+  return wanted;
 }
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path);
 IoResult<void> save_setting(const std::filesystem::path& path, std::string_view key,
                             const json::Value& value);
 
+// save_setting, but only while `still_wanted()` holds, asked under the lock
+// that orders every write of the file: a writer whose value may have been
+// overtaken by another writer's (the mouse-control saver's "on" by the user's
+// "off") writes nothing once it has. True when the value was written.
+IoResult<bool> save_setting_if(const std::filesystem::path& path, std::string_view key,
+                               const json::Value& value, const std::function<bool()>& still_wanted);
+
 // What set-up reads from the file: the language choice.
 struct Settings {
   LanguageChoice language = LanguageChoice::system;
@@ -66,7 +74,8 @@ namespace detail {
 using RenameFunction = int (*)(const char* from, const char* to);
 // save_setting with the rename call replaced (tests refuse it).
 IoResult<void> save_setting_with(const std::filesystem::path& path, std::string_view key,
-                                 const json::Value& value, RenameFunction rename_file);
+                                 const json::Value& value, RenameFunction rename_file,
+                                 const std::function<bool()>& still_wanted = nullptr);
 }  // namespace detail
 
 }  // namespace zuli

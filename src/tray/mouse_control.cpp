@@ -128,8 +128,15 @@ std::shared_ptr<RemoteControlSaver> remote_control_saver(Shell& shell) {
   shell.manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
       .current = [core] { return core->remote_control_on.load(); },
       .saved = [path = *path] { return read_bool_setting(path, "remote_control"); },
-      .write =
-          [path = *path](bool on) { return save_setting(path, "remote_control", json::Value(on)); },
+      // Written only while the switch still holds the value, asked under the
+      // settings lock: an "off" the UI thread switched to and wrote meanwhile
+      // is never overwritten by this pass's "on" (the next pass keeps "off").
+      .write = [path = *path, core](bool on) -> IoResult<void> {
+        auto saved = save_setting_if(path, "remote_control", json::Value(on),
+                                     [&] { return core->remote_control_on.load() == on; });
+        if (!saved) return std::unexpected(saved.error());
+        return {};
+      },
       .write_failed =
           [guard](bool on, IoError error) {
             guard->post(
@@ -176,9 +183,9 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   // program restarts or ends, the user's "off" would otherwise be lost and
   // mouse control back on at the next launch. It is skipped when the file
   // holds "off" already and no write of "on" by the saver is in flight that
-  // an "off" has not followed yet; the settings lock puts it after that write.
-  // An "on" the saver still puts there after it is followed by the saver's
-  // own next pass, which keeps the state in force.
+  // an "off" has not followed yet; the settings lock puts it after that write,
+  // and the saver writes its "on" only while the switch is still on (asked
+  // under that lock), so no "on" lands after it.
   auto saver = remote_control_saver(shell);
   bool off_written = false;
   if (asked) {

@@ -51,6 +51,27 @@ TEST_F(SettingsFileTest, KeysAreOrderedByTheirBytes) {
   EXPECT_EQ(content(), R"({"B":2,"a":true,"a_b":4,"ab":5,"b":1,"é":3})");
 }
 
+// The mouse-control saver's "on" is written only while the switch is still
+// on: a writer overtaken meanwhile (the user's "off", written by the UI
+// thread) leaves the file as it is.
+TEST_F(SettingsFileTest, AConditionalSaveWritesOnlyWhileStillWanted) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted ? "still wanted" : "overtaken");
+    write(R"({"language":"ko","remote_control":false})");
+    int asked = 0;
+    auto saved = save_setting_if(path, "remote_control", json::Value(true), [&] {
+      ++asked;
+      return wanted;
+    });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, wanted);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(content(), wanted ? R"({"language":"ko","remote_control":true})"
+                                : R"({"language":"ko","remote_control":false})");
+    EXPECT_FALSE(temporary_left());
+  }
+}
+
 TEST_F(SettingsFileTest, MissingFileAndFoldersAreCreated) {
   const fs::path nested = dir / "a" / "b" / "settings.json";
   ASSERT_TRUE(save_setting(nested, "remote_control", json::Value(true)));
