@@ -290,8 +290,11 @@ FileIdentity identity_from(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// One name inside a folder: a separator or a step up would reach past it.
+// One name inside a folder: a separator or a step up would reach past it, and
+// the system reads a name only up to a NUL byte ("..\0x" is ".." to it).
 IoResult<void> refuse_unless_one_name(const std::string& name) {
+  if (name.find('\0') != std::string::npos)
+    return std::unexpected(IoError{IoErrorKind::InvalidInput, "a name holding a NUL byte"});
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return std::unexpected(IoError{IoErrorKind::InvalidInput, "not a single name: " + name});
   return {};

@@ -127,6 +127,8 @@ TEST(Files, MakingThroughAnOpenFolderStaysInItAndTakesNoNameOver) {
       {"file", IoErrorKind::AlreadyExists},
       {"sub/x", IoErrorKind::InvalidInput},
       {"..", IoErrorKind::InvalidInput},
+      // The system call would see "..": the folder above.
+      {std::string("..\0x", 4), IoErrorKind::InvalidInput},
   };
   for (const auto& r : refused) {
     auto written = write_new_file_at(own, r.name, "new");
@@ -135,6 +137,11 @@ TEST(Files, MakingThroughAnOpenFolderStaysInItAndTakesNoNameOver) {
     auto made = make_new_private_folder_at(own, r.name);
     ASSERT_FALSE(made) << r.name;
     EXPECT_EQ(made.error().kind, r.kind) << r.name;
+    if (r.kind == IoErrorKind::InvalidInput) {
+      auto removed = remove_folder_at(own, r.name);
+      ASSERT_FALSE(removed) << r.name;
+      EXPECT_EQ(removed.error().kind, r.kind) << r.name;
+    }
   }
   EXPECT_EQ(read_file(dir / "victim").value(), "victim");
   EXPECT_EQ(read_file(dir / "own" / "file").value(), "kept");
