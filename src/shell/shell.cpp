@@ -1,12 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <cxxabi.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace zuli {
 namespace {
@@ -37,17 +32,6 @@ std::expected<AppDirs, std::string> xdg_app_dirs(std::string_view app_name, cons
     if (!data_home) data_home = *home / ".local" / "share";
   }
   return AppDirs{*config_home / app_name, *data_home / app_name};
-}
-
-std::expected<void, std::string> check_program_file(const std::filesystem::path& program) {
-  auto refused = [&](std::string_view why) {
-    return std::unexpected(program.string() + ": " + std::string(why));
-  };
-  struct stat info {};
-  if (::stat(program.c_str(), &info) != 0) return refused(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return refused("not a regular file");
-  if (::access(program.c_str(), X_OK) != 0) return refused(std::strerror(errno));
-  return {};
 }
 
 std::string readable_type_name(const std::type_info& type) {

@@ -166,8 +166,14 @@ using GetEnv = std::function<std::optional<std::string>(const char* name)>;
 std::expected<AppDirs, std::string> xdg_app_dirs(std::string_view app_name, const GetEnv& getenv);
 std::optional<std::string> process_env(const char* name);
 
-// Whether `program` can be started in place of this process: a regular file
-// (after links) that this process may execute. The error is "{path}: {why}".
+// Whether `program` can be started in place of this process, as exec(2) will
+// judge it: a regular file (after links) that this process may execute, whose
+// first bytes are an ELF program for this machine (its header, its program
+// headers and its loaded segments within the file; its interpreter, the
+// dynamic loader, a regular file it may execute) or a "#!" line naming by an
+// absolute path an interpreter that is such an ELF program (not another
+// script). The error is "{path}: {why}", e.g. "not a program this system can
+// run", "a program cut short", "its interpreter /x/y: No such file or directory".
 std::expected<void, std::string> check_program_file(const std::filesystem::path& program);
 
 // The shell's answer to a command that no handler took: "Command {name} not found".
@@ -318,9 +324,9 @@ class Shell {
   // Runs work on the UI thread (any thread).
   virtual void post_to_main(std::function<void()> work) = 0;
   // Whether a restart could start the program again now: the program file it
-  // runs is a regular file this process may execute. The error names the file
-  // and why not. Asked before a restart is requested, so that one that cannot
-  // work is refused while the program still runs (any thread).
+  // runs passes check_program_file. The error names the file and why not.
+  // Asked before a restart is requested, so that one that cannot work is
+  // refused while the program still runs (any thread).
   virtual std::expected<void, std::string> restart_possible() const = 0;
   // Ends the loop as an exit with code 0 does; the program is then started
   // again with the same arguments by restart_if_requested (any thread).

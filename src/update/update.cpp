@@ -77,6 +77,7 @@ boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env) {
 }
 
 void restart_to_update(Pending& pending, Restarter& restarter, Notifier* notifier) {
+  // Taken while this action works on it: a click meanwhile finds nothing.
   std::optional<PendingUpdate> update;
   {
     std::lock_guard lock(pending.lock);
@@ -86,16 +87,26 @@ void restart_to_update(Pending& pending, Restarter& restarter, Notifier* notifie
     log::warn(target, "event=update_restart_no_pending");
     return;
   }
-  // The bytes checked here are the bytes installed: nothing is fetched again.
-  auto installed = update->updater->verify(update->release, update->package);
-  if (installed) installed = update->updater->install(update->release, update->package);
-  if (!installed) {
-    log::warn(target, "event=update_install_failed kind={}", installed.error());
-    return;
+  if (!update->installed) {
+    // The bytes checked here are the bytes installed: nothing is fetched again.
+    auto installed = update->updater->verify(update->release, update->package);
+    if (installed) installed = update->updater->install(update->release, update->package);
+    if (!installed) {
+      log::warn(target, "event=update_install_failed kind={}", installed.error());
+      return;
+    }
+    update->installed = true;
   }
   // Checked before exit begins: a program file that cannot be run would end
-  // the program for good instead of starting it again.
+  // the program for good instead of starting it again. The installed update
+  // is kept, so that the tray item, which still offers it, restarts once the
+  // program file can run; kept before the user is told, so that a click after
+  // the word finds it.
   if (auto possible = restarter.can_restart(); !possible) {
+    {
+      std::lock_guard lock(pending.lock);
+      if (!pending.update) pending.update = std::move(update);
+    }
     log::warn(target, "event=update_restart_refused kind={}", possible.error());
     if (notifier) (void)notifier->notify(update_notification_title, update_restart_refused_body);
     return;

@@ -41,10 +41,13 @@ struct PendingUpdate {
   std::shared_ptr<Updater> updater;
   UpdateRelease release;
   std::string package;
+  // Installed already, its restart refused: only the restart is left to do.
+  bool installed = false;
 };
 
 // Managed state of the update module: empty at start, filled by the check,
-// emptied by the tray's update item. The lock is held only to store or take.
+// emptied by the tray's update item once it restarts or its install failed
+// (and while that item's action runs). The lock is held only to store or take.
 struct Pending {
   std::mutex lock;
   std::optional<PendingUpdate> update;
@@ -100,7 +103,9 @@ boost::asio::awaitable<CheckOutcome> check_for_update(UpdateEnv env);
 // The action of the tray item "update". Blocks while the installer runs, so
 // the tray handler runs it on the blocking pool. Once installed, a restart
 // that could not start the program again is refused before exit begins: the
-// user is told through `notifier` (may be null) and the program keeps running.
+// user is told through `notifier` (may be null) and the program keeps running
+// with the installed update kept, so that choosing the item again asks again
+// (without installing again) and restarts once the program file can run.
 void restart_to_update(Pending& pending, Restarter& restarter, Notifier* notifier);
 
 // Set-up's step: the check as a task of the runtime; set-up does not wait.

@@ -113,6 +113,9 @@ TEST(GtkRestart, TheProgramPathIsTheFileThisProcessRuns) {
   const fs::path path = running_program_path();
   EXPECT_TRUE(path.is_absolute()) << path;
   EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe")) << path;
+  // A program as the linker leaves it passes the restart's check.
+  const auto possible = check_program_file(path);
+  EXPECT_TRUE(possible) << possible.error();
 }
 
 }  // namespace

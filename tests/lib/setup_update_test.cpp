@@ -156,7 +156,9 @@ TEST_F(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
 
 // The installed update's restart would run a program file that cannot be run
 // (here one without its execute bits): the restart is refused before exit,
-// the user is told in a notification, and the program keeps running.
+// the user is told in a notification, and the program keeps running. The tray
+// item still offers the update: a second click is refused and told again, and
+// once the program file can run a click restarts.
 TEST_F(SetupUpdate, ARestartThatCouldNotStartTheProgramIsRefusedAndTheProgramRunsOn) {
   const auto program = root_.path() / "zuli-desktop";
   ASSERT_TRUE(write_file(program, "#!/bin/sh\n"));
@@ -165,19 +167,37 @@ TEST_F(SetupUpdate, ARestartThatCouldNotStartTheProgramIsRefusedAndTheProgramRun
   ASSERT_TRUE(run_ui_until(*shell_, [&] { return update_item()->enabled; }))
       << "the update was never offered";
 
+  const std::string refused_line =
+      "event=update_restart_refused kind=" + program.string() + ": Permission denied";
+  for (std::size_t click = 1; click <= 2; ++click) {
+    SCOPED_TRACE("click " + std::to_string(click));
+    on_tray_menu_event(*shell_, "update");
+    ASSERT_TRUE(run_ui_until(*shell_,
+                             [&] {
+                               return shell_->acts_of("notification").size() == 1 + click &&
+                                      update_lines(log::Level::warn).size() == click;
+                             }))
+        << "no word of the refused restart; warnings: "
+        << fmt::format("{}", fmt::join(update_lines(log::Level::warn), " | "));
+    EXPECT_EQ(json::write(shell_->acts_of("notification")[click]),
+              json::write(json::Value::object({{"act", "notification"},
+                                               {"title", update_notification_title},
+                                               {"body", update_restart_refused_body}})));
+    EXPECT_EQ(update_lines(log::Level::warn), std::vector<std::string>(click, refused_line));
+    EXPECT_FALSE(shell_->restart_requested());
+    EXPECT_TRUE(shell_->acts_of("restart_requested").empty());
+    EXPECT_TRUE(shell_->acts_of("exit_requested").empty());
+    EXPECT_EQ(update_item()->text, update_item_text);
+    EXPECT_TRUE(update_item()->enabled);
+  }
+
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   on_tray_menu_event(*shell_, "update");
-  ASSERT_TRUE(run_ui_until(*shell_, [&] { return shell_->acts_of("notification").size() == 2; }))
-      << "no word of the refused restart";
-  EXPECT_EQ(json::write(shell_->acts_of("notification")[1]),
-            json::write(json::Value::object({{"act", "notification"},
-                                             {"title", update_notification_title},
-                                             {"body", update_restart_refused_body}})));
-  EXPECT_EQ(update_lines(log::Level::warn),
-            std::vector<std::string>{"event=update_restart_refused kind=" + program.string() +
-                                     ": Permission denied"});
-  EXPECT_FALSE(shell_->restart_requested());
-  EXPECT_TRUE(shell_->acts_of("restart_requested").empty());
-  EXPECT_TRUE(shell_->acts_of("exit_requested").empty());
+  ASSERT_TRUE(run_ui_until(*shell_, [&] { return shell_->restart_requested(); }))
+      << "no restart once the program file can run";
+  EXPECT_EQ(shell_->acts_of("restart_requested").size(), 1u);
+  EXPECT_EQ(shell_->acts_of("notification").size(), 3u);
+  EXPECT_EQ(update_lines(log::Level::warn), std::vector<std::string>(2, refused_line));
   shell_.reset();
 }
 

@@ -499,21 +499,37 @@ TEST_F(UpdateCheck, InstallingHandsOverExactlyTheVerifiedBytesThenRestarts) {
 
 // A program file that cannot be run would make the restart end the program
 // for good: it is refused before exit, the user is told, nothing restarts.
+// The installed update stays offered: each choice of the item asks again,
+// tells again while it is refused, and restarts once the file can run.
 TEST_F(UpdateCheck, ARestartThatCannotRunTheProgramIsRefusedAndTheUserTold) {
   ASSERT_EQ(check(), CheckOutcome::Available);
   restarter_->refusal = "/opt/zuli/zuli-desktop: Permission denied";
+  const auto refused_body = std::make_pair(
+      std::string("Zuli"), std::string("Zuli cannot restart to update — its program file "
+                                       "cannot be run."));
+  for (std::size_t click = 1; click <= 2; ++click) {
+    SCOPED_TRACE("click " + std::to_string(click));
+    logs_.clear();
+    restart_to_update(*pending_, *restarter_, notifier_.get());
+    EXPECT_EQ(restarter_->restarts, 0);
+    EXPECT_EQ(logs_.texts(log::Level::warn, target),
+              std::vector<std::string>{
+                  "event=update_restart_refused kind=/opt/zuli/zuli-desktop: Permission denied"});
+    ASSERT_EQ(notifier_->shown.size(), 1 + click);  // the offer, then each refusal
+    EXPECT_EQ(notifier_->shown.back(), refused_body);
+    EXPECT_FALSE(pending_empty());
+  }
+  // Installed once: a later choice only asks for the restart again.
+  EXPECT_EQ(installer_->installed.size(), 1u);
+
+  restarter_->refusal.reset();
   logs_.clear();
   restart_to_update(*pending_, *restarter_, notifier_.get());
+  EXPECT_EQ(restarter_->restarts, 1);
+  EXPECT_TRUE(logs_.texts(log::Level::warn, target).empty());
+  EXPECT_EQ(notifier_->shown.size(), 3u);
   EXPECT_EQ(installer_->installed.size(), 1u);
-  EXPECT_EQ(restarter_->restarts, 0);
-  EXPECT_EQ(logs_.texts(log::Level::warn, target),
-            std::vector<std::string>{
-                "event=update_restart_refused kind=/opt/zuli/zuli-desktop: Permission denied"});
-  ASSERT_EQ(notifier_->shown.size(), 2u);  // the offer, then the refusal
-  EXPECT_EQ(notifier_->shown.back(),
-            std::make_pair(std::string("Zuli"),
-                           std::string("Zuli cannot restart to update — its program file "
-                                       "cannot be run.")));
+  EXPECT_TRUE(pending_empty());
 }
 
 TEST_F(UpdateCheck, KeptBytesThatChangedAreNotInstalled) {
