@@ -785,7 +785,8 @@ TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
 }
 
 // A write that fails after the answer: the "on" is taken back, logged, and the
-// phone told the state in force.
+// phone told the state in force; an "off" whose write fails is written again
+// by the saver and reported the same way.
 TEST(TrayPhone, AFailedWriteTakesBackTheOnAndTellsThePhone) {
   TrayFixture fx;
   Runtime runtime;
@@ -802,6 +803,17 @@ TEST(TrayPhone, AFailedWriteTakesBackTheOnAndTellsThePhone) {
   EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::tray"),
             std::vector<std::string>{
                 "remote control from the phone: save_failed (IsADirectory); in force: false"});
+
+  // An "off" the UI thread could not write is left to the saver, which writes
+  // it again and reports its failure in the same way.
+  remote_control_from_phone(fx.shell(), false);
+  wait_remote_control_saved(fx.shell());
+  fx.shell().run_pending();
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{false, false}));
+  EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::tray"),
+            std::vector<std::string>(
+                2, "remote control from the phone: save_failed (IsADirectory); in force: false"));
   drop_relay_link(*fx.core());
 }
 
