@@ -70,16 +70,26 @@ ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path) {
   return value->as_bool() ? ScreenViewSetting::allowed : ScreenViewSetting::refused;
 }
 
-IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std::string_view key,
-                                         const json::Value& value, RenameFunction rename_file,
-                                         const std::function<bool()>& still_wanted) {
+namespace {
+
+// The one writer of the file, under its lock; `conditional` applies
+// save_setting_if's rule. True when the value was written.
+IoResult<bool> save_locked(const std::filesystem::path& path, std::string_view key,
+                           const json::Value& value, detail::RenameFunction rename_file,
+                           bool conditional, const std::function<bool()>& still_wanted) {
   std::lock_guard lock(settings_lock());
-  if (still_wanted && !still_wanted()) return {};
+  if (conditional && still_wanted && !still_wanted()) return false;
   if (path.has_parent_path()) {
-    if (auto made = zuli::create_directories(path.parent_path()); !made) return made;
+    if (auto made = zuli::create_directories(path.parent_path()); !made)
+      return std::unexpected(made.error());
   }
   auto members = read_members(path);
   if (!members) return std::unexpected(members.error());
+  if (conditional) {
+    if (auto held = members->find(std::string(key));
+        held != members->end() && held->second == value)
+      return false;
+  }
   members->insert_or_assign(std::string(key), value);
 
   // std::map orders keys by their bytes, which is the order of the file.
@@ -103,24 +113,32 @@ IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std:
   std::error_code ignored;
   if (std::filesystem::is_regular_file(temporary, ignored))
     std::filesystem::remove(temporary, ignored);
-  return result;
+  if (!result) return std::unexpected(result.error());
+  return true;
+}
+
+int system_rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+}  // namespace
+
+IoResult<void> detail::save_setting_with(const std::filesystem::path& path, std::string_view key,
+                                         const json::Value& value, RenameFunction rename_file) {
+  auto saved = save_locked(path, key, value, rename_file, false, nullptr);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
 IoResult<void> save_setting(const std::filesystem::path& path, std::string_view key,
                             const json::Value& value) {
-  return detail::save_setting_with(
-      path, key, value, [](const char* from, const char* to) { return ::rename(from, to); });
+  return detail::save_setting_with(path, key, value, &system_rename);
 }
 
 IoResult<bool> save_setting_if(const std::filesystem::path& path, std::string_view key,
                                const json::Value& value,
                                const std::function<bool()>& still_wanted) {
-  bool wanted = false;
-  auto saved = detail::save_setting_with(
-      path, key, value, [](const char* from, const char* to) { return ::rename(from, to); },
-      [&] { return wanted = still_wanted(); });
-  if (!saved) return std::unexpected(saved.error());
-  return wanted;
+  return save_locked(path, key, value, &system_rename, true, still_wanted);
 }
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {

@@ -45,12 +45,18 @@ ScreenViewSetting read_screen_view_setting(const std::filesystem::path& path);
 IoResult<void> save_setting(const std::filesystem::path& path, std::string_view key,
                             const json::Value& value);
 
-// save_setting, but only while `still_wanted()` holds, asked under the lock
-// that orders every write of the file: a writer whose value may have been
+// save_setting, decided under the lock that orders every write of the file:
+// nothing is written when the file holds that value for the key already (its
+// last occurrence), nor when `still_wanted` (if given) no longer holds, asked
+// under that lock before the file is read. A writer whose value may have been
 // overtaken by another writer's (the mouse-control saver's "on" by the user's
-// "off") writes nothing once it has. True when the value was written.
+// "off") thus writes nothing once it has, and a writer that must leave the
+// file holding its value (the user's "off") writes only what the file lacks.
+// True when the value was written; a file that cannot be read is an error,
+// as in save_setting.
 IoResult<bool> save_setting_if(const std::filesystem::path& path, std::string_view key,
-                               const json::Value& value, const std::function<bool()>& still_wanted);
+                               const json::Value& value,
+                               const std::function<bool()>& still_wanted = nullptr);
 
 // What set-up reads from the file: the language choice.
 struct Settings {
@@ -74,8 +80,7 @@ namespace detail {
 using RenameFunction = int (*)(const char* from, const char* to);
 // save_setting with the rename call replaced (tests refuse it).
 IoResult<void> save_setting_with(const std::filesystem::path& path, std::string_view key,
-                                 const json::Value& value, RenameFunction rename_file,
-                                 const std::function<bool()>& still_wanted = nullptr);
+                                 const json::Value& value, RenameFunction rename_file);
 }  // namespace detail
 
 }  // namespace zuli

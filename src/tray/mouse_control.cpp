@@ -17,7 +17,9 @@
 #include "util/log.hpp"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace zuli {
 namespace {
@@ -119,30 +121,34 @@ void mouse_on_with(Shell& shell, std::string_view what) {
     set_check(shell, *items, "remote-control", core->remote_control_on.load());
 }
 
-std::shared_ptr<RemoteControlSaver> remote_control_saver(Shell& shell) {
-  if (auto kept = shell.state<RemoteControlSaver>()) return kept;
+std::optional<RemoteControlSaver::Port> remote_control_saver_port(Shell& shell) {
   auto core = shell.state<Core>();
   const auto path = settings_path(shell);
-  if (!core || !path) return nullptr;
+  if (!core || !path) return std::nullopt;
   auto guard = shell_guard(shell);
-  shell.manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
+  return RemoteControlSaver::Port{
       .current = [core] { return core->remote_control_on.load(); },
-      .saved = [path = *path] { return read_bool_setting(path, "remote_control"); },
-      // Written only while the switch still holds the value, asked under the
-      // settings lock: an "off" the UI thread switched to and wrote meanwhile
-      // is never overwritten by this pass's "on" (the next pass keeps "off").
-      .write = [path = *path, core](bool on) -> IoResult<void> {
-        auto saved = save_setting_if(path, "remote_control", json::Value(on),
-                                     [&] { return core->remote_control_on.load() == on; });
-        if (!saved) return std::unexpected(saved.error());
-        return {};
-      },
+      // Written only while the saver still wants the value (the switch holds
+      // it) and the file does not hold it, decided under the settings lock:
+      // an "on" of the saver's pass is never written once the user's "off"
+      // was switched to, and an "off" is written only where it is missing.
+      .write =
+          [path = *path](bool on, const std::function<bool()>& still_wanted) {
+            return save_setting_if(path, "remote_control", json::Value(on), still_wanted);
+          },
       .write_failed =
           [guard](bool on, IoError error) {
             guard->post(
                 [on, error](Shell& shell) { remote_control_save_failed(shell, on, error); });
           },
-  }));
+  };
+}
+
+std::shared_ptr<RemoteControlSaver> remote_control_saver(Shell& shell) {
+  if (auto kept = shell.state<RemoteControlSaver>()) return kept;
+  auto port = remote_control_saver_port(shell);
+  if (!port) return nullptr;
+  shell.manage(std::make_shared<RemoteControlSaver>(std::move(*port)));
   return shell.state<RemoteControlSaver>();
 }
 
@@ -155,8 +161,11 @@ bool settle_remote_control_save(Shell& shell, std::chrono::nanoseconds limit) {
   if (!saver || saver->wait_idle_for(std::chrono::nanoseconds(0))) return true;
   log::info(kSwitchTarget, "event=remote_control_save outcome=waiting_at_exit");
   if (saver->wait_idle_for(limit)) return true;
-  // An "off" is on disk already (remote_control_from_phone): what is lost is
-  // at most an "on" from the phone.
+  // The phone's last "off" is on disk already, unless its write failed: it
+  // was written before the answer, decided under the settings lock after the
+  // switch went off, and the saver writes an "on" only while the switch is on
+  // (remote_control_from_phone). What is lost is at most an "on" from the
+  // phone.
   log::warn(kSwitchTarget, "event=remote_control_save outcome=unfinished_at_exit");
   return false;
 }
@@ -178,16 +187,16 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   const bool was_on = core->remote_control_on.load();
   // An "on" is written by the saver's thread; only a missing config directory
   // is known here, and a write that fails later is reported by
-  // remote_control_save_failed. An "off" that the file may not hold yet is
-  // written here, before the answer: were the saver slow or stuck when the
+  // remote_control_save_failed. An "off" is written here, before the answer,
+  // unless the file holds it already: were the saver slow or stuck when the
   // program restarts or ends, the user's "off" would otherwise be lost and
-  // mouse control back on at the next launch. It is skipped when the file
-  // holds "off" already and no write of "on" by the saver is in flight that
-  // an "off" has not followed yet; the settings lock puts it after that write,
-  // and the saver writes its "on" only while the switch is still on (asked
-  // under that lock), so no "on" lands after it.
+  // mouse control back on at the next launch. The switch goes off first, and
+  // the write is decided under the lock that orders every write of the file;
+  // the saver writes its "on" only while the switch is on, asked under that
+  // lock, so once the answer goes out no "on" of the saver lands after the
+  // "off". Only an "off" whose write failed is left to the saver, which
+  // writes it again and reports a failure.
   auto saver = remote_control_saver(shell);
-  bool off_written = false;
   if (asked) {
     if (saver) {
       core->remote_control_on.store(true);
@@ -196,23 +205,17 @@ void remote_control_from_phone(Shell& shell, bool asked) {
   } else {
     core->remote_control_on.store(false);
     reset_pointer_unless_presenting(*core);
-    if (const auto path = settings_path(shell); saver && path) {
-      off_written = !saver->off_must_be_written(read_bool_setting(*path, "remote_control")) ||
-                    save_setting(*path, "remote_control", json::Value(false)).has_value();
-    }
+    if (saver) saver->save_off();
     send_remote_state(*core);
   }
-  if (off_written) {
-    // Nothing to ask: a write of the saver in flight ends with the state in force.
-  } else if (saver) {
-    // A failed "off" is written again by the saver, which reports a failure.
-    saver->ask();
-  } else {
+  if (!saver) {
     const bool in_force = core->remote_control_on.load() || core->presentation_on.load();
     log::warn(kSwitchTarget,
               "remote control from the phone: save_failed (no_config_dir); in force: {}",
               in_force ? "true" : "false");
     send_remote_state(*core);
+  } else if (asked) {
+    saver->ask();
   }
   const bool now_on = core->remote_control_on.load();
   log::info(kSwitchTarget, "event=remote_from_phone asked={} in_force={}", asked, now_on);

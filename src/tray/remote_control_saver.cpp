@@ -65,49 +65,32 @@ void RemoteControlSaver::run() {
   }
 }
 
-bool RemoteControlSaver::off_must_be_written(bool file_holds_on) {
-  std::lock_guard guard(lock_);
-  if (pass_keeps_on_ && off_followed_pass_ != pass_) {
-    off_followed_pass_ = pass_;
-    return true;
-  }
-  return file_holds_on;
+void RemoteControlSaver::save_off() {
+  if (write_while_current(false)) return;
+  // The saver's thread writes it again and reports a second failure.
+  ask();
+}
+
+IoResult<bool> RemoteControlSaver::write_while_current(bool on) {
+  return port_.write(on, [this, on] { return port_.current() == on; });
 }
 
 void RemoteControlSaver::write_until_settled() {
-  struct PassEnd {
-    RemoteControlSaver& saver;
-    ~PassEnd() {
-      std::lock_guard guard(saver.lock_);
-      saver.pass_keeps_on_ = false;
-    }
-  };
   for (;;) {
-    bool value = false;
-    {
-      // Read under the lock, so that a caller that switched to "off" before
-      // sees this pass keep "on" (off_must_be_written), or this pass keeps "off".
-      std::lock_guard guard(lock_);
-      value = port_.current();
-      ++pass_;
-      pass_keeps_on_ = value;
-    }
-    PassEnd pass_end{*this};
-    if (port_.saved() != value) {
-      if (auto written = port_.write(value); !written) {
-        bool stopping = false;
-        {
-          std::lock_guard guard(lock_);
-          stopping = stopping_;
-        }
-        // While the saver goes (the shell with it), the failure is only logged.
-        if (stopping)
-          log::warn(kSaverTarget, "event=remote_control_save outcome=failed error={}",
-                    written.error().kind_name());
-        else
-          port_.write_failed(value, written.error());
-        return;
+    const bool value = port_.current();
+    if (auto written = write_while_current(value); !written) {
+      bool stopping = false;
+      {
+        std::lock_guard guard(lock_);
+        stopping = stopping_;
       }
+      // While the saver goes (the shell with it), the failure is only logged.
+      if (stopping)
+        log::warn(kSaverTarget, "event=remote_control_save outcome=failed error={}",
+                  written.error().kind_name());
+      else
+        port_.write_failed(value, written.error());
+      return;
     }
     if (port_.current() == value) return;
   }

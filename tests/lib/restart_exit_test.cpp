@@ -39,9 +39,10 @@ namespace fs = std::filesystem;
 using test_support::kProgramWait;
 using test_support::kWait;
 
-// The program on a headless shell in a scratch home, with the mouse-control
-// saver registered first so that its writes can be held, and a stand-in
-// relay link so that the phone's asks are taken.
+// The program on a headless shell in a scratch home, with the shell's own
+// mouse-control saver registered before the phone's first ask, its writes on
+// the saver's thread passed through `hold_write_`, and a stand-in relay link
+// so that the phone's asks are taken.
 class ExitRun {
  public:
   explicit ExitRun(std::chrono::nanoseconds save_limit) {
@@ -59,18 +60,6 @@ class ExitRun {
       shell_options.restart = [this] { return restart_ ? restart_() : Result{}; };
       auto shell = std::make_unique<HeadlessShell>(shell_options);
       shell_ = shell.get();
-      shell->manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
-          // Core is registered after the shell is made; the saver first
-          // reads it after the first ask, once the loop runs.
-          .current = [this] { return core_->remote_control_on.load(); },
-          .saved = [file = settings()] { return read_bool_setting(file, "remote_control"); },
-          .write =
-              [this, file = settings()](bool on) {
-                if (hold_write_) hold_write_(on);
-                return save_setting(file, "remote_control", json::Value(on));
-              },
-          .write_failed = [](bool, IoError) {},
-      }));
       return shell;
     };
     options_.build_context = [] {
@@ -146,9 +135,28 @@ class ExitRun {
             return kind != nullptr && kind->is_string() && kind->as_string() == "ready";
           },
           std::chrono::duration_cast<std::chrono::milliseconds>(kProgramWait)));
-      core_ = shell.state<Core>();
+      register_saver(shell);
       drive(shell);
     });
+  }
+  // The shell's own saver, its writes off the UI thread held as the case
+  // says; registered on the UI thread, as the shell makes it.
+  void register_saver(HeadlessShell& shell) {
+    std::latch registered(1);
+    shell.post_to_main([this, &shell, &registered] {
+      auto port = remote_control_saver_port(shell);
+      EXPECT_TRUE(port);
+      if (port) {
+        port->write = [this, ui = std::this_thread::get_id(), write = port->write](
+                          bool on, const std::function<bool()>& still_wanted) {
+          if (std::this_thread::get_id() != ui && hold_write_) hold_write_(on);
+          return write(on, still_wanted);
+        };
+        EXPECT_TRUE(shell.manage(std::make_shared<RemoteControlSaver>(std::move(*port))));
+      }
+      registered.count_down();
+    });
+    registered.wait();
   }
   HeadlessShell* wait_for_shell() {
     EXPECT_TRUE(test_support::eventually([&] { return shell_.load() != nullptr; }, kProgramWait));
@@ -157,7 +165,6 @@ class ExitRun {
 
   test_support::TempDir dir_{"zuli-restart-exit"};
   std::atomic<HeadlessShell*> shell_{nullptr};
-  std::shared_ptr<Core> core_;
   std::shared_ptr<std::latch> task_gate_ = std::make_shared<std::latch>(1);
 };
 
@@ -239,9 +246,10 @@ TEST(RestartExitDeathTest, ThePhonesLastOnIsWrittenBeforeTheProcessGoes) {
   }
 }
 
-// The phone turns mouse control off after an "on" reached the file, and the
-// saver's writes cannot finish before the program ends (no wait at all here):
-// the "off" is in the file all the same, so the next launch keeps it off.
+// The phone turns mouse control off after an "on" reached the file, while a
+// write of the saver (of a repeated "on") is stuck and cannot finish before
+// the program ends (no wait at all here): the "off" is in the file all the
+// same, so the next launch keeps it off.
 TEST(RestartExitDeathTest, ThePhonesOffHoldsEvenWhenTheSaverCannotFinish) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (End end : {End::Restart, End::TaskPastTheLimit}) {
@@ -249,9 +257,12 @@ TEST(RestartExitDeathTest, ThePhonesOffHoldsEvenWhenTheSaverCannotFinish) {
     auto child = [end] {
       ExitRun run(std::chrono::seconds(0));
       std::atomic<bool> hold{false};
+      std::latch stuck(1);
       Gate gate;
       run.hold_write_ = [&](bool) {
-        if (hold.load()) gate.wait();
+        if (!hold.exchange(false)) return;
+        stuck.count_down();
+        gate.wait();
       };
       end_and_report(
           run, end,
@@ -260,6 +271,8 @@ TEST(RestartExitDeathTest, ThePhonesOffHoldsEvenWhenTheSaverCannotFinish) {
             wait_remote_control_saved(shell);
             if (!run.file_says_on()) std::_Exit(90);
             hold.store(true);
+            ExitRun::phone_asks(shell, true);
+            stuck.wait();
             ExitRun::phone_asks(shell, false);
           },
           [&] { gate.open(); });

@@ -3,6 +3,7 @@
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,25 +52,65 @@ TEST_F(SettingsFileTest, KeysAreOrderedByTheirBytes) {
   EXPECT_EQ(content(), R"({"B":2,"a":true,"a_b":4,"ab":5,"b":1,"é":3})");
 }
 
-// The mouse-control saver's "on" is written only while the switch is still
-// on: a writer overtaken meanwhile (the user's "off", written by the UI
-// thread) leaves the file as it is.
-TEST_F(SettingsFileTest, AConditionalSaveWritesOnlyWhileStillWanted) {
-  for (const bool wanted : {false, true}) {
-    SCOPED_TRACE(wanted ? "still wanted" : "overtaken");
-    write(R"({"language":"ko","remote_control":false})");
+// A conditional save writes only what the file lacks (a repeated key counts
+// with its last occurrence, as the readers take it), and only while the
+// writer still wants it: the mouse-control saver's "on" once the user's "off"
+// overtook it, or the user's "off" where the file holds it, leaves the file
+// as it is (not even rewritten).
+TEST_F(SettingsFileTest, AConditionalSaveWritesOnlyAValueTheFileLacksWhileStillWanted) {
+  struct Case {
+    std::string_view file;
+    bool value;
+    bool wanted;
+    bool written;
+  };
+  for (const Case& c : {
+           Case{R"({"language":"ko","remote_control":false})", true, true, true},
+           Case{R"({"language":"ko","remote_control":false})", true, false, false},
+           Case{R"({"language":"ko","remote_control":true})", true, true, false},
+           Case{R"({"language":"ko","remote_control":true})", false, true, true},
+           Case{R"({"language":"ko","remote_control":false})", false, true, false},
+           Case{R"({"language":"ko","remote_control":true,"remote_control":false})", false, true,
+                false},
+           Case{R"({"language":"ko","remote_control":false,"remote_control":true})", false, true,
+                true},
+           Case{R"({"language":"ko"})", false, true, true},
+           Case{R"({"language":"ko","remote_control":"no"})", false, true, true},
+       }) {
+    SCOPED_TRACE(std::string(c.file) + (c.value ? " <- true" : " <- false") +
+                 (c.wanted ? "" : ", overtaken"));
+    write(c.file);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
     int asked = 0;
-    auto saved = save_setting_if(path, "remote_control", json::Value(true), [&] {
+    auto saved = save_setting_if(path, "remote_control", json::Value(c.value), [&] {
       ++asked;
-      return wanted;
+      return c.wanted;
     });
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, wanted);
+    EXPECT_EQ(*saved, c.written);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(content(), wanted ? R"({"language":"ko","remote_control":true})"
-                                : R"({"language":"ko","remote_control":false})");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (c.written) {
+      EXPECT_EQ(content(), c.value ? R"({"language":"ko","remote_control":true})"
+                                   : R"({"language":"ko","remote_control":false})");
+    } else {
+      EXPECT_EQ(content(), c.file);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+    }
     EXPECT_FALSE(temporary_left());
   }
+  // Without a condition, only what the file holds decides; a file that
+  // cannot be read is an error, as for save_setting.
+  write(R"({"remote_control":true})");
+  EXPECT_EQ(save_setting_if(path, "remote_control", json::Value(true)).value_or(true), false);
+  EXPECT_EQ(save_setting_if(path, "remote_control", json::Value(false)).value_or(false), true);
+  fs::remove(path);
+  fs::create_directories(path);
+  auto unreadable = save_setting_if(path, "remote_control", json::Value(false));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, IoErrorKind::IsADirectory);
 }
 
 TEST_F(SettingsFileTest, MissingFileAndFoldersAreCreated) {

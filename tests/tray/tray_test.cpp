@@ -29,11 +29,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <future>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zuli {
@@ -510,11 +513,245 @@ class SettingsWrites {
   std::size_t writes_ = 0;
 };
 
+// The shell's own saver port on a slow disk. A write of the saver's thread can
+// be held before it takes the settings lock, or once it has decided to write
+// (its value still wanted), under that lock, where a slow disk keeps it. The
+// writes of the UI side (the phone's "off", on the threads that count as the
+// UI thread) are never held, only counted. The port outlives this object (the
+// shell keeps the saver); its destruction lets every write go on.
+class SlowDisk {
+ public:
+  struct Seen {
+    int ui_writes = 0;     // writes begun on the UI side
+    int answers = 0;       // answered() calls
+    bool holding = false;  // a write of the saver waits
+  };
+
+  explicit SlowDisk(Shell& shell) {
+    count_as_ui_thread();
+    auto port = remote_control_saver_port(shell);
+    EXPECT_TRUE(port);
+    if (!port) return;
+    port->write = [state = state_, write = port->write](
+                      bool on, const std::function<bool()>& still_wanted) -> IoResult<bool> {
+      {
+        std::unique_lock guard(state->lock);
+        if (state->ui.contains(std::this_thread::get_id())) {
+          ++state->seen.ui_writes;
+          state->changed.notify_all();
+          guard.unlock();
+          return write(on, still_wanted);
+        }
+        if (std::exchange(state->hold_write, false)) state->hold(guard);
+      }
+      return write(on, [&state, &still_wanted] {
+        const bool wanted = still_wanted();
+        std::unique_lock guard(state->lock);
+        if (wanted && std::exchange(state->hold_decision, false)) state->hold(guard);
+        return wanted;
+      });
+    };
+    EXPECT_TRUE(shell.manage(std::make_shared<RemoteControlSaver>(std::move(*port))));
+  }
+  ~SlowDisk() { open(); }
+  SlowDisk(const SlowDisk&) = delete;
+  SlowDisk& operator=(const SlowDisk&) = delete;
+
+  // The saver's next write waits before it takes the settings lock.
+  void hold_next_write() {
+    set([](State& s) { s.hold_write = true; });
+  }
+  // The saver's next write that decides to write waits under the settings lock.
+  void hold_next_decision() {
+    set([](State& s) { s.hold_decision = true; });
+  }
+  // Until a write of the saver waits; false when the bound ran out.
+  bool wait_held() {
+    return wait_until([](const Seen& seen) { return seen.holding; });
+  }
+  // Lets the waiting write go on.
+  void release() {
+    set([](State& s) { s.seen.holding = false; });
+  }
+  // No more holds: every write goes on.
+  void open() {
+    set([](State& s) { s.opened = true; });
+  }
+  void count_as_ui_thread() {
+    set([](State& s) { s.ui.insert(std::this_thread::get_id()); });
+  }
+  void answered() {
+    set([](State& s) { ++s.seen.answers; });
+  }
+  Seen seen() {
+    std::lock_guard guard(state_->lock);
+    return state_->seen;
+  }
+  bool wait_until(const std::function<bool(const Seen&)>& done) {
+    std::unique_lock guard(state_->lock);
+    return state_->changed.wait_for(guard, test_support::kWait, [&] { return done(state_->seen); });
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    Seen seen;                     // under lock
+    bool hold_write = false;       // under lock
+    bool hold_decision = false;    // under lock
+    bool opened = false;           // under lock
+    std::set<std::thread::id> ui;  // under lock
+    void hold(std::unique_lock<std::mutex>& guard) {
+      if (opened) return;
+      seen.holding = true;
+      changed.notify_all();
+      changed.wait(guard, [this] { return !seen.holding || opened; });
+      seen.holding = false;
+    }
+  };
+  void set(const std::function<void(State&)>& change) {
+    {
+      std::lock_guard guard(state_->lock);
+      change(*state_);
+    }
+    state_->changed.notify_all();
+  }
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The phone's ask on a thread of its own, counted as the UI thread: the test's
+// thread goes on to release the disk meanwhile. Ends with the disk opened.
+class UiSideAsk {
+ public:
+  UiSideAsk(SlowDisk& disk, Shell& shell, bool on)
+      : disk_(disk), thread_([&disk, &shell, on] {
+          disk.count_as_ui_thread();
+          remote_control_from_phone(shell, on);
+          disk.answered();
+        }) {}
+  ~UiSideAsk() {
+    disk_.open();
+    thread_.join();
+  }
+  UiSideAsk(const UiSideAsk&) = delete;
+  UiSideAsk& operator=(const UiSideAsk&) = delete;
+
+ private:
+  SlowDisk& disk_;
+  std::thread thread_;
+};
+
+// The phone turns mouse control off while the saver's "on" is taken but not
+// yet written (its write waits before the settings lock): that "on" is never
+// written after the "off", so the file holds "off" even while the saver's
+// next write is stuck (as when a restart's exec runs).
+TEST(TrayPhone, TheSaversOnTakenBeforeThePhonesOffIsNeverWrittenAfterIt) {
+  TrayFixture fx;
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+  const auto file = fx.config_dir() / "settings.json";
+  std::filesystem::create_directories(fx.config_dir());
+  ASSERT_TRUE(write_file(file, R"({"language":"en","remote_control":false})"));
+  SlowDisk disk(fx.shell());
+
+  disk.hold_next_write();
+  remote_control_from_phone(fx.shell(), true);
+  ASSERT_TRUE(disk.wait_held());
+  remote_control_from_phone(fx.shell(), false);
+  EXPECT_FALSE(read_bool_setting(file, "remote_control"));
+  disk.hold_next_write();
+  disk.release();
+  ASSERT_TRUE(disk.wait_held()) << "the saver's pass that keeps \"off\"";
+  EXPECT_EQ(read_file(file).value_or(""), R"({"language":"en","remote_control":false})")
+      << "the saver's \"on\" landed after the phone's \"off\"";
+  disk.open();
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, false}));
+  drop_relay_link(*fx.core());
+}
+
+// The phone turns mouse control off while the saver's "on" is being written
+// (decided under the settings lock while the switch was on, the disk slow):
+// the "off" is decided under that lock too, after that write, so once the
+// answer is out the file holds "off", even while the saver's next write is
+// stuck. The held write goes on once the "off" is under way: answered, or
+// waiting for the lock to be written.
+TEST(TrayPhone, AnOffWhileTheSaversOnIsBeingWrittenIsOnDiskAtTheAnswer) {
+  TrayFixture fx;
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+  const auto file = fx.config_dir() / "settings.json";
+  std::filesystem::create_directories(fx.config_dir());
+  ASSERT_TRUE(write_file(file, R"({"language":"en","remote_control":false})"));
+  SlowDisk disk(fx.shell());
+
+  disk.hold_next_decision();
+  remote_control_from_phone(fx.shell(), true);
+  ASSERT_TRUE(disk.wait_held());
+  disk.hold_next_write();
+  {
+    const int ui_writes = disk.seen().ui_writes;
+    UiSideAsk off(disk, fx.shell(), false);
+    ASSERT_TRUE(disk.wait_until([&](const SlowDisk::Seen& seen) {
+      return seen.answers > 0 || seen.ui_writes > ui_writes;
+    }));
+    disk.release();
+    ASSERT_TRUE(disk.wait_until([](const SlowDisk::Seen& seen) {
+      return seen.answers > 0 && seen.holding;
+    })) << "the answer, and the saver's next write";
+    EXPECT_FALSE(read_bool_setting(file, "remote_control"))
+        << "the file holds \"on\" after the answer \"off\"";
+  }
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, false}));
+  drop_relay_link(*fx.core());
+}
+
+// On, off, on, off while the saver's pass is slow: its write waits through the
+// first "off" and the second "on", then decides to write the "on" (the switch
+// is on again) and is slow to write it when the second "off" comes. That
+// "off" is on disk at its answer all the same.
+TEST(TrayPhone, OnOffOnOffWhileTheSaversPassIsSlowLeavesOffOnDiskAtTheAnswer) {
+  TrayFixture fx;
+  Runtime runtime;
+  auto rx = fx.open_link(runtime);
+  const auto file = fx.config_dir() / "settings.json";
+  std::filesystem::create_directories(fx.config_dir());
+  ASSERT_TRUE(write_file(file, R"({"language":"en","remote_control":false})"));
+  SlowDisk disk(fx.shell());
+
+  disk.hold_next_write();
+  remote_control_from_phone(fx.shell(), true);
+  ASSERT_TRUE(disk.wait_held());
+  remote_control_from_phone(fx.shell(), false);
+  remote_control_from_phone(fx.shell(), true);
+  disk.hold_next_decision();
+  disk.release();
+  ASSERT_TRUE(disk.wait_held()) << "the saver decides to write \"on\"";
+  disk.hold_next_write();
+  {
+    const int ui_writes = disk.seen().ui_writes;
+    UiSideAsk off(disk, fx.shell(), false);
+    ASSERT_TRUE(disk.wait_until([&](const SlowDisk::Seen& seen) {
+      return seen.answers > 0 || seen.ui_writes > ui_writes;
+    }));
+    disk.release();
+    ASSERT_TRUE(disk.wait_until([](const SlowDisk::Seen& seen) {
+      return seen.answers > 0 && seen.holding;
+    })) << "the answer, and the saver's next write";
+    EXPECT_FALSE(read_bool_setting(file, "remote_control"))
+        << "the file holds \"on\" after the answer \"off\"";
+  }
+  EXPECT_FALSE(fx.setting("remote_control"));
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, false, true, false}));
+  drop_relay_link(*fx.core());
+}
+
 // A phone that flips the switch frame after frame while the saver's write of
-// an "on" is held: each ask is answered at once, the UI thread writes only the
-// "off"s that could otherwise be lost (one the file did not hold, and the first
-// after the "on" in flight), the asks that come meanwhile share the saver's
-// next write, and the file ends with the last state.
+// an "on" is held: each ask is answered at once, the UI thread writes only
+// the "off" the file did not hold (an "off" never needs the saver, and the
+// "on" in flight cannot land after it), the asks that come meanwhile share
+// the saver's next write, and the file ends with the last state.
 TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
   TrayFixture fx;
   Runtime runtime;
@@ -523,39 +760,23 @@ TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
   std::filesystem::create_directories(fx.config_dir());
   ASSERT_TRUE(write_file(file, R"({"language":"en","remote_control":true})"));
   fx.core()->remote_control_on.store(true);
-  // The saver as the shell makes it, with its first write held until the asks are in.
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
-  std::promise<bool> entered;
-  auto entered_once = std::make_shared<std::once_flag>();
-  auto core = fx.core();
-  fx.shell().manage(std::make_shared<RemoteControlSaver>(RemoteControlSaver::Port{
-      .current = [core] { return core->remote_control_on.load(); },
-      .saved = [file] { return read_bool_setting(file, "remote_control"); },
-      .write =
-          [file, open, &entered, entered_once](bool on) {
-            std::call_once(*entered_once, [&] { entered.set_value(on); });
-            open.wait();
-            return save_setting(file, "remote_control", json::Value(on));
-          },
-      .write_failed = [](bool, IoError) {},
-  }));
+  SlowDisk disk(fx.shell());
   SettingsWrites writes(fx.config_dir());
 
   std::vector<bool> asked{false, true};
   remote_control_from_phone(fx.shell(), false);
   EXPECT_EQ(writes.count(), 1u) << "the off is written at once while the file holds on";
   EXPECT_FALSE(read_bool_setting(file, "remote_control"));
+  disk.hold_next_write();
   remote_control_from_phone(fx.shell(), true);
-  auto in_flight = entered.get_future();
-  ASSERT_EQ(in_flight.wait_for(test_support::kWait), std::future_status::ready);
-  EXPECT_TRUE(in_flight.get());
+  ASSERT_TRUE(disk.wait_held());
   for (int i = 0; i < 98; ++i) {
     asked.push_back(i % 2 != 0);
     remote_control_from_phone(fx.shell(), asked.back());
   }
-  EXPECT_EQ(writes.count(), 2u) << "the UI thread writes just the offs that could be lost";
-  gate.set_value();
+  EXPECT_EQ(writes.count(), 1u) << "the UI thread writes no off the file holds already";
+  EXPECT_EQ(disk.seen().ui_writes, 50);
+  disk.release();
   EXPECT_TRUE(fx.setting("remote_control"));
   EXPECT_LE(writes.count(), 5u);
   EXPECT_EQ(read_file(file).value_or(""), R"({"language":"en","remote_control":true})");
@@ -564,7 +785,8 @@ TEST(TrayPhone, AlternatingAsksShareFewWritesAndNoOffIsLeftToTheSaver) {
 }
 
 // A write that fails after the answer: the "on" is taken back, logged, and the
-// phone told the state in force.
+// phone told the state in force; an "off" whose write fails is written again
+// by the saver and reported the same way.
 TEST(TrayPhone, AFailedWriteTakesBackTheOnAndTellsThePhone) {
   TrayFixture fx;
   Runtime runtime;
@@ -581,6 +803,17 @@ TEST(TrayPhone, AFailedWriteTakesBackTheOnAndTellsThePhone) {
   EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::tray"),
             std::vector<std::string>{
                 "remote control from the phone: save_failed (IsADirectory); in force: false"});
+
+  // An "off" the UI thread could not write is left to the saver, which writes
+  // it again and reports its failure in the same way.
+  remote_control_from_phone(fx.shell(), false);
+  wait_remote_control_saved(fx.shell());
+  fx.shell().run_pending();
+  EXPECT_FALSE(fx.core()->remote_control_on.load());
+  EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{false, false}));
+  EXPECT_EQ(logs.texts(log::Level::warn, "zuli_desktop_lib::tray"),
+            std::vector<std::string>(
+                2, "remote control from the phone: save_failed (IsADirectory); in force: false"));
   drop_relay_link(*fx.core());
 }
 
