@@ -15,12 +15,15 @@
 # next.
 #
 # ZULI_COMPILE_MEMORY_MIB, ZULI_LINK_MEMORY_MIB: what one compile and one
-# link of this build may take at most (the heaviest unit; a sanitizer test
-# program linked by mold). The jobs are Ninja pools sized anew at every
-# configure from the room free then (scripts/test configures before it
-# builds), less ZULI_BUILD_MEMORY_RESERVE_MIB for the system and for the UI's
-# browser tests that run beside the build; a pool's size changes no command,
-# so it rebuilds nothing. `cmake --build -j N` still caps the total.
+# link are counted for. A compile: 900 MiB with GCC's usual heap, 1,400 with
+# the large one (the sanitizer build's heaviest unit takes 1.4 and 1.9 GiB,
+# the tenth heaviest 0.9 and 1.0, the median 0.4: jobs that run together are
+# rarely all heavy). A link: 1 GiB (mold takes 0.9 GiB for a sanitizer test
+# program), one link's room kept aside. The jobs are Ninja pools sized anew
+# at every configure from the room free then (scripts/test configures before
+# it builds), less ZULI_BUILD_MEMORY_RESERVE_MIB for the system and for the
+# UI's browser tests that run beside the build; a pool's size changes no
+# command, so it rebuilds nothing. `cmake --build -j N` still caps the total.
 
 set(ZULI_GCC_LARGE_HEAP AUTO CACHE STRING "GCC collects garbage past a 1 GiB heap: AUTO, ON or OFF")
 set_property(CACHE ZULI_GCC_LARGE_HEAP PROPERTY STRINGS AUTO ON OFF)
