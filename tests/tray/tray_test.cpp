@@ -641,6 +641,25 @@ class UiSideAsk {
   std::thread thread_;
 };
 
+// The phone's "off", asked on the UI side while the saver's write is held:
+// the held write goes on once the "off" is under way (answered, or waiting for
+// the lock to be written), and once the answer is out, with the saver's next
+// write stuck (as when a restart's exec runs), the file holds "off".
+void expect_off_on_disk_at_its_answer(SlowDisk& disk, Shell& shell,
+                                      const std::filesystem::path& file) {
+  disk.hold_next_write();
+  const int ui_writes = disk.seen().ui_writes;
+  UiSideAsk off(disk, shell, false);
+  ASSERT_TRUE(disk.wait_until(
+      [&](const SlowDisk::Seen& seen) { return seen.answers > 0 || seen.ui_writes > ui_writes; }));
+  disk.release();
+  ASSERT_TRUE(disk.wait_until([](const SlowDisk::Seen& seen) {
+    return seen.answers > 0 && seen.holding;
+  })) << "the answer, and the saver's next write";
+  EXPECT_FALSE(read_bool_setting(file, "remote_control"))
+      << "the file holds \"on\" after the answer \"off\"";
+}
+
 // The phone turns mouse control off while the saver's "on" is taken but not
 // yet written (its write waits before the settings lock): that "on" is never
 // written after the "off", so the file holds "off" even while the saver's
@@ -688,20 +707,7 @@ TEST(TrayPhone, AnOffWhileTheSaversOnIsBeingWrittenIsOnDiskAtTheAnswer) {
   disk.hold_next_decision();
   remote_control_from_phone(fx.shell(), true);
   ASSERT_TRUE(disk.wait_held());
-  disk.hold_next_write();
-  {
-    const int ui_writes = disk.seen().ui_writes;
-    UiSideAsk off(disk, fx.shell(), false);
-    ASSERT_TRUE(disk.wait_until([&](const SlowDisk::Seen& seen) {
-      return seen.answers > 0 || seen.ui_writes > ui_writes;
-    }));
-    disk.release();
-    ASSERT_TRUE(disk.wait_until([](const SlowDisk::Seen& seen) {
-      return seen.answers > 0 && seen.holding;
-    })) << "the answer, and the saver's next write";
-    EXPECT_FALSE(read_bool_setting(file, "remote_control"))
-        << "the file holds \"on\" after the answer \"off\"";
-  }
+  expect_off_on_disk_at_its_answer(disk, fx.shell(), file);
   EXPECT_FALSE(fx.setting("remote_control"));
   EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, false}));
   drop_relay_link(*fx.core());
@@ -728,20 +734,7 @@ TEST(TrayPhone, OnOffOnOffWhileTheSaversPassIsSlowLeavesOffOnDiskAtTheAnswer) {
   disk.hold_next_decision();
   disk.release();
   ASSERT_TRUE(disk.wait_held()) << "the saver decides to write \"on\"";
-  disk.hold_next_write();
-  {
-    const int ui_writes = disk.seen().ui_writes;
-    UiSideAsk off(disk, fx.shell(), false);
-    ASSERT_TRUE(disk.wait_until([&](const SlowDisk::Seen& seen) {
-      return seen.answers > 0 || seen.ui_writes > ui_writes;
-    }));
-    disk.release();
-    ASSERT_TRUE(disk.wait_until([](const SlowDisk::Seen& seen) {
-      return seen.answers > 0 && seen.holding;
-    })) << "the answer, and the saver's next write";
-    EXPECT_FALSE(read_bool_setting(file, "remote_control"))
-        << "the file holds \"on\" after the answer \"off\"";
-  }
+  expect_off_on_disk_at_its_answer(disk, fx.shell(), file);
   EXPECT_FALSE(fx.setting("remote_control"));
   EXPECT_EQ(remote_states_sent(rx), (std::vector<bool>{true, false, true, false}));
   drop_relay_link(*fx.core());
