@@ -231,8 +231,8 @@ TEST_F(CoreLoopTest, TheTickUploadsAgreedEventsAndRereadsTheImprovementSettingEv
 TEST_F(CoreLoopTest, ExitEndsTheLoopsHelpersWithIt) {
   start();                       // ticks an hour apart
   core->shell_tasks->add(loop);  // as core_loop_starter does
-  (void)phone();
-  ASSERT_GE(clock->waiters(), 1u);
+  // The ticks wait on the clock once they have sent the first one.
+  ASSERT_TRUE(eventually([&] { return clock->waiters() >= 1; }));
   EXPECT_TRUE(core->shell_tasks->end_all(10s));
   EXPECT_TRUE(loop.is_finished());
   EXPECT_EQ(clock->waiters(), 0u) << "the ticks still wait on the clock";
