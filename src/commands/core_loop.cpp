@@ -107,8 +107,12 @@ class CoreLoop {
     executor_ = co_await boost::asio::this_coro::executor;
     start_slide_worker();
     auto [input_tx, input_rx] = bounded_channel<LoopInput>(1);
-    runtime.spawn(forward_queue(std::move(queue), input_tx));
-    runtime.spawn(run_ticks(options_.clock, options_.tick_period, std::move(input_tx)));
+    // The loop's own tasks are among the shell's tasks as the loop is, so that
+    // exit ends them with it: the ticks would otherwise wait on the clock for
+    // up to a period after the loop has gone.
+    core_->shell_tasks->add(runtime.spawn(forward_queue(std::move(queue), input_tx)));
+    core_->shell_tasks->add(
+        runtime.spawn(run_ticks(options_.clock, options_.tick_period, std::move(input_tx))));
     while (auto input = co_await input_rx.recv_async()) {
       if (std::holds_alternative<QueueClosed>(*input)) break;
       if (std::holds_alternative<Tick>(*input)) {

@@ -44,7 +44,8 @@ struct CoreLoopOptions {
   std::function<void()> refresh_improve;
 };
 
-// Runs until core_queue is closed and empty. The shell outlives the loop.
+// Runs until core_queue is closed and empty. The shell outlives the loop. Its
+// helpers join Core::shell_tasks, so exit ends them with the loop.
 Task<void> core_loop(Shell& app, std::shared_ptr<Core> core, Receiver<RelayEvent> core_queue,
                      CoreLoopOptions options = {});
 

@@ -32,6 +32,7 @@ struct LoopContext {
   std::string url;
   std::string token;
   RelayTimings timings;
+  RelayLookupHook lookup_hook;
 };
 
 // How one connection ended.
@@ -341,8 +342,9 @@ class Connection {
 Task<ConnectionEnd> run_connection(const LoopContext& ctx, Receiver<protocol::Message>& outbox,
                                    Sender<RelayEvent>& events) {
   const Clock::Mono connect_deadline = ctx.timings.clock->now() + ctx.timings.connect_timeout;
-  auto raced = co_await (detail::connect_relay_socket(ctx.url, kRelayMaxMessageBytes) ||
-                         sleep_until(ctx.timings.clock, connect_deadline));
+  auto raced =
+      co_await (detail::connect_relay_socket(ctx.url, kRelayMaxMessageBytes, ctx.lookup_hook) ||
+                sleep_until(ctx.timings.clock, connect_deadline));
   // An abort interrupts connecting with an error: it is no failed attempt.
   co_await throw_if_aborted();
   if (raced.index() == 1) {
@@ -410,8 +412,9 @@ std::string relay_ws_base(std::string_view base) {
 }
 
 Task<void> relay_connection_loop(std::string url, std::string token, RelayTimings timings,
-                                 Sender<RelayEvent> events, Receiver<protocol::Message> outbox) {
-  const LoopContext ctx{std::move(url), std::move(token), timings};
+                                 Sender<RelayEvent> events, Receiver<protocol::Message> outbox,
+                                 RelayLookupHook lookup_hook) {
+  const LoopContext ctx{std::move(url), std::move(token), timings, std::move(lookup_hook)};
   std::uint32_t attempt = 0;
   for (;;) {
     outbox.drain();  // nothing queued outside a welcomed connection goes out

@@ -115,9 +115,14 @@ TaskHandle take_relay_link_for_exit(Core& core);
 // Whether a link is stored in Core::outbox (it may have finished after a refusal).
 bool relay_link_stored(Core& core);
 
+// Awaited as each connection's name lookup begins; the program sets none.
+// Tests hold the link at its lookup with one that waits until released.
+using RelayLookupHook = std::function<Task<void>()>;
+
 // The tasks, exposed for tests that assemble the queues themselves.
 Task<void> relay_connection_loop(std::string url, std::string token, RelayTimings timings,
-                                 Sender<RelayEvent> events, Receiver<protocol::Message> outbox);
+                                 Sender<RelayEvent> events, Receiver<protocol::Message> outbox,
+                                 RelayLookupHook lookup_hook = {});
 Task<void> relay_event_forwarder(Receiver<RelayEvent> events, Sender<RelayEvent> core_queue);
 
 namespace detail {

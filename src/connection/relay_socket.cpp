@@ -285,11 +285,15 @@ std::string_view relay_error_kind_word(RelayErrorKind kind) {
 }
 
 Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_socket(
-    std::string url, std::size_t max_message_bytes) {
+    std::string url, std::size_t max_message_bytes,
+    const std::function<Task<void>()>& lookup_hook) {
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return std::unexpected(ConnectError{.kind = RelayErrorKind::Url});
   auto executor = co_await asio::this_coro::executor;
 
+  // The lookup does not hear a cancellation: one that comes meanwhile ends
+  // the connect at its next step.
+  if (lookup_hook) co_await lookup_hook();
   tcp::resolver resolver(executor);
   auto [resolve_ec, endpoints] =
       co_await resolver.async_resolve(parsed->host, parsed->port, use_tuple);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,10 @@ class RelaySocket {
 // host name checked against the system trust store, which SSL_CERT_FILE
 // extends) and the WebSocket handshake. The handshake carries only the
 // standard headers. No deadline of its own: the caller races it against one,
-// and a cancellation ends it at whichever step it has reached.
+// and a cancellation ends it at whichever step it has reached. `lookup_hook`,
+// when set, is awaited as the name lookup begins (see RelayLookupHook).
 Task<std::expected<std::unique_ptr<RelaySocket>, ConnectError>> connect_relay_socket(
-    std::string url, std::size_t max_message_bytes);
+    std::string url, std::size_t max_message_bytes,
+    const std::function<Task<void>()>& lookup_hook = {});
 
 }  // namespace zuli::detail

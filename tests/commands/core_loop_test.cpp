@@ -17,6 +17,7 @@
 #include "diagnostics/diag_store.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "util/log.hpp"
+#include "util/task_set.hpp"
 
 #include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
@@ -222,6 +223,20 @@ TEST_F(CoreLoopTest, TheTickUploadsAgreedEventsAndRereadsTheImprovementSettingEv
     EXPECT_EQ(batch.install, core->diag_store->state->value.install_id);
   }
   EXPECT_TRUE(eventually([&] { return improve_reads.load() >= 3; }));
+}
+
+// Exit ends the loop's own tasks with the loop, as it ends the shell's tasks:
+// neither the ticks (which wait a whole period on the clock) nor the reader
+// of the core queue outlives it.
+TEST_F(CoreLoopTest, ExitEndsTheLoopsHelpersWithIt) {
+  start();                       // ticks an hour apart
+  core->shell_tasks->add(loop);  // as core_loop_starter does
+  // The ticks wait on the clock once they have sent the first one.
+  ASSERT_TRUE(eventually([&] { return clock->waiters() >= 1; }));
+  EXPECT_TRUE(core->shell_tasks->end_all(10s));
+  EXPECT_TRUE(loop.is_finished());
+  EXPECT_EQ(clock->waiters(), 0u) << "the ticks still wait on the clock";
+  EXPECT_TRUE(events.is_closed()) << "the core queue is still read";
 }
 
 TEST_F(CoreLoopTest, RemoteInputThatCannotBeQueuedIsRefusedOnlyWhereItIsAnswered) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +99,38 @@ class FullListener {
   std::uint16_t port_ = 0;
 };
 
+// Holds the link at its name lookup until released. Like the system's lookup
+// it does not hear an abort: one that comes meanwhile ends the connect at its
+// next step.
+class LookupHold {
+ public:
+  LookupHold() {
+    auto [entered_tx, entered_rx] = unbounded_channel<int>();
+    auto [release_tx, release_rx] = unbounded_channel<int>();
+    entered_tx_ = std::move(entered_tx);
+    entered_rx_ = std::move(entered_rx);
+    release_tx_ = std::move(release_tx);
+    release_rx_ = std::make_shared<Receiver<int>>(std::move(release_rx));
+  }
+
+  RelayLookupHook hook() const {
+    return [entered = entered_tx_, release = release_rx_]() -> Task<void> {
+      entered.try_send(1);
+      (void)co_await release->async_recv(boost::asio::bind_cancellation_slot(
+          boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    };
+  }
+  // Whether the link has reached its lookup (the bound only catches a hang).
+  bool entered() { return entered_rx_.recv_for(test_support::kWait).has_value(); }
+  void release() { release_tx_.try_send(1); }
+
+ private:
+  Sender<int> entered_tx_;
+  Receiver<int> entered_rx_;
+  Sender<int> release_tx_;
+  std::shared_ptr<Receiver<int>> release_rx_;
+};
+
 class RelayLinkTest : public ::testing::Test {
  protected:
   struct Link {
@@ -120,12 +153,21 @@ class RelayLinkTest : public ::testing::Test {
   }
 
   Link start_link(const std::string& base) { return start_link(base, timings()); }
-  Link start_link(const std::string& base, RelayTimings timings, std::string token = kToken) {
+  Link start_link(const std::string& base, RelayTimings timings, std::string token = kToken,
+                  RelayLookupHook lookup_hook = {}) {
     auto [out_tx, out_rx] = unbounded_channel<protocol::Message>();
     auto [ev_tx, ev_rx] = unbounded_channel<RelayEvent>();
     TaskHandle task = rt.spawn(relay_connection_loop(relay_ws_base(base) + "/ws", std::move(token),
-                                                     timings, std::move(ev_tx), std::move(out_rx)));
+                                                     timings, std::move(ev_tx), std::move(out_rx),
+                                                     std::move(lookup_hook)));
     return Link{std::move(out_tx), std::move(ev_rx), OwnedTask(task)};
+  }
+
+  // The link's events have ended: its task finished and sent nothing more.
+  static void expect_no_more_events(Link& link, std::chrono::seconds bound) {
+    auto event = link.events.recv_for(bound);
+    ASSERT_FALSE(event.has_value()) << "an event came: " << type_of(*event);
+    EXPECT_EQ(event.error(), RecvError::closed);
   }
 
   // The next `count` events, as short texts; fewer when they do not come in time.
@@ -252,7 +294,7 @@ TEST_P(RelayRefusalTest, RefusalCodeStopsTheLinkForGood) {
   expected.push_back("Disconnected(Some(" + std::to_string(code) + "),stop)");
   EXPECT_EQ(next_events(link, expected.size()), expected);
   EXPECT_TRUE(link.task.handle().wait_for(kWait));
-  EXPECT_EQ(link.events.recv_for(1s).error(), RecvError::closed);
+  expect_no_more_events(link, 1s);
   EXPECT_EQ(lines(log::Level::info),
             (std::vector<std::string>{"relay connection stopped (code Some(" +
                                       std::to_string(code) + "))"}));
@@ -411,7 +453,7 @@ TEST_F(RelayLinkTest, CloseCodeWinsOverAWriteThatFailsAfterIt) {
     ASSERT_EQ(events, (std::vector<std::string>{"Connected(u)", "Disconnected(Some(4410),stop)"}))
         << "round " << round;
     EXPECT_TRUE(link.task.handle().wait_for(kWait));
-    EXPECT_EQ(link.events.recv_for(kWait).error(), RecvError::closed);
+    expect_no_more_events(link, kWait);
   }
   EXPECT_EQ(relay->handshakes().size(), 10u);
 }
@@ -460,8 +502,8 @@ TEST_F(RelayLinkTest, CloseFrameEndsTheConnectionAtOnceWhileTheRelayHoldsTheSock
 }
 
 // Dropping the link aborts the task wherever it waits: no Disconnected and no
-// log line follow. The relay stays silent or stops reading, so the abort meets
-// a wait that is still pending.
+// log line follow. The test holds the link at its lookup, and the relay stays
+// silent or stops reading, so the abort meets a wait that is still pending.
 TEST_F(RelayLinkTest, AbortIsSilentAtEveryWait) {
   // Far more than the loopback socket buffers hold, so that a write to a relay
   // that does not read stays pending.
@@ -479,9 +521,12 @@ TEST_F(RelayLinkTest, AbortIsSilentAtEveryWait) {
     const std::size_t connections = relay->connections();
     std::optional<Link> link;
     std::optional<FullListener> full;
+    LookupHold lookup;
     switch (wait) {
-      case Wait::Lookup:  // aborted as it starts: the name is still being looked up
-        link = start_link("http://localhost:" + std::to_string(relay->port()));
+      case Wait::Lookup:  // the name is being looked up
+        link = start_link("http://localhost:" + std::to_string(relay->port()), timings(), kToken,
+                          lookup.hook());
+        ASSERT_TRUE(lookup.entered());
         break;
       case Wait::TcpConnect:  // a SYN that is never answered
         full.emplace();
@@ -517,11 +562,14 @@ TEST_F(RelayLinkTest, AbortIsSilentAtEveryWait) {
         break;
     }
     link->task.abort();
+    // The lookup ends after the abort has reached the task: both come to the
+    // task's strand, in this order.
+    lookup.release();
     // The abort takes effect at the task's next wait; with a 32 MiB frame on
     // a busy sanitizer build that can be many seconds away. The bound only
     // catches a hang.
     EXPECT_TRUE(link->task.handle().wait_for(kSlowWait));
-    EXPECT_EQ(link->events.recv_for(kSlowWait).error(), RecvError::closed);
+    expect_no_more_events(*link, kSlowWait);
     EXPECT_TRUE(lines(log::Level::info).empty());
     EXPECT_TRUE(lines(log::Level::warn).empty());
   }

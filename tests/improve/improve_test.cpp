@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 namespace zuli {
 namespace {
@@ -432,6 +433,19 @@ TEST(PrivacyPolicy, OpensThePageInTheLanguageInForce) {
             std::vector<std::string>{"improve: could not open the policy (NotFound)"});
 }
 
+// Threads of this process with this name.
+int threads_named(std::string_view name) {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+       !error && task != end; task.increment(error)) {
+    std::ifstream comm(task->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
 TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   test_support::TempDir temp("zuli-launch");
   const std::filesystem::path& dir = temp.path();
@@ -447,6 +461,10 @@ TEST(PrivacyPolicy, XdgOpenGetsTheAddressAsOneArgumentWithoutAShell) {
   ASSERT_TRUE(launcher.open_url(url));
   ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(read_file(out).value_or(""), "1\n" + url + "\n");
+  // The thread that reaps the browser ends once the browser has ended: it
+  // runs no longer than this test (the bound only catches a hang).
+  EXPECT_TRUE(test_support::eventually([] { return threads_named("browser-reaper") == 0; }))
+      << "the browser is not reaped";
 
   XdgOpenLauncher missing((dir / "no-such-program").string());
   auto failed = missing.open_url(url);

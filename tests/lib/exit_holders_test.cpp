@@ -190,6 +190,10 @@ class ExitHolders : public ::testing::Test {
     EXPECT_TRUE(leave_shell(*shell_, *core_, kWait));
     shell_.reset();
   }
+  // A test that stopped before its quit still ends what it started.
+  void TearDown() override {
+    if (shell_) quit();
+  }
 
   Shell& shell() { return *shell_; }
 

@@ -4,6 +4,7 @@
 #include "credentials/memory_store.hpp"
 #include "devrelay.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "end_as_exit.hpp"
 #include "http/http_client.hpp"
 #include "input_clock/input_clock.hpp"
 #include "json/json.hpp"
@@ -169,6 +170,7 @@ TEST(ExitEvent, AnOpenRemoteViewIsSummarisedAndWrittenAtExit) {
   } reset_records;
   for (bool view_open : {true, false}) {
     test_support::HeadlessFixture app;
+    test_support::EndAsExit end(app.shell());
     auto& core = *app.core();
     ASSERT_TRUE(setup_app(app.shell()));
     {
@@ -216,6 +218,7 @@ TEST(Setup, StopsWithoutCoreAndGoesOnWithoutADataDirectory) {
   auto core = make_core("https://relay.example");
   ASSERT_TRUE(core);
   shell.manage(*core);
+  test_support::EndAsExit end(shell);
   log::Capture capture;
   ASSERT_TRUE(setup_app(shell));
   EXPECT_THAT(capture.texts(log::Level::warn, "zuli_desktop_lib"),

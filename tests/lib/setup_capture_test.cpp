@@ -4,6 +4,7 @@
 #include "lib.hpp"
 
 #include "core/core.hpp"
+#include "end_as_exit.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
@@ -27,6 +28,7 @@ TEST(SetupCapture, EveryPrivateWindowThatExistsIsReportedWithoutAHandle) {
   auto core = make_core("https://relay.example");
   ASSERT_TRUE(core);
   shell.manage(*core);
+  test_support::EndAsExit end(shell);
   log::Capture capture;
   ASSERT_TRUE(setup_app(shell));
   EXPECT_EQ(capture.texts(log::Level::warn, "zuli_desktop_lib::capture::win"),
@@ -36,8 +38,6 @@ TEST(SetupCapture, EveryPrivateWindowThatExistsIsReportedWithoutAHandle) {
   EXPECT_EQ(std::count_if(warned.begin(), warned.end(),
                           [](const std::string& line) { return line.ends_with(" window"); }),
             1);
-  // The layer's thread stops reaching the shell before it goes.
-  on_run_event(shell, RunEvent{RunEventKind::Exit, 0});
 }
 
 }  // namespace

@@ -8,25 +8,21 @@
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
+#include "end_as_exit.hpp"
 #include "remote_access/access/away_access.hpp"
 #include "shell/headless/headless_shell.hpp"
-#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zuli {
 namespace {
-
-using namespace std::chrono_literals;
 
 enum class Token { stored, empty, none, store_fails };
 
@@ -67,13 +63,13 @@ TEST_P(SetupLaunchTest, AppliesThePairingRuleToTheSavedSwitch) {
                                                            .credentials = credentials,
                                                            .phone_store = nullptr});
   ASSERT_TRUE(made);
-  // Moved out, so that the only owners left at the end are this test and the shell.
   std::shared_ptr<Core> core = std::move(*made);
 
   HeadlessOptions options;
   options.dirs = AppDirs{root.path() / "config", root.path() / "data"};
   auto shell = std::make_unique<HeadlessShell>(options);
   shell->manage(core);
+  test_support::EndAsExit end(*shell);
   log::Capture capture;
   ASSERT_TRUE(setup_app(*shell));
 
@@ -90,13 +86,6 @@ TEST_P(SetupLaunchTest, AppliesThePairingRuleToTheSavedSwitch) {
   } else {
     EXPECT_TRUE(warned.empty());
   }
-
-  // Stop the link, and let its tasks (which hold Core and use the shell) end
-  // before the shell goes; the deadline only bounds a hang.
-  drop_relay_link(*core);
-  EXPECT_TRUE(test_support::eventually([&] { return core.use_count() <= 2; }, 20s))
-      << "the relay link's tasks did not end";
-  shell.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,6 +123,7 @@ TEST(SetupLaunch, AFailedRewriteOfTheSavedSwitchesWarnsForEachAndLeavesThemOff) 
   options.dirs = AppDirs{root.path() / "config", root.path() / "data"};
   auto shell = std::make_unique<HeadlessShell>(options);
   shell->manage(core);
+  test_support::EndAsExit end(*shell);
   log::Capture capture;
   ASSERT_TRUE(setup_app(*shell));
 
@@ -150,7 +140,6 @@ TEST(SetupLaunch, AFailedRewriteOfTheSavedSwitchesWarnsForEachAndLeavesThemOff) 
   EXPECT_FALSE(core->away_access_state.in_force.load());
   EXPECT_EQ(read_file(settings).value_or("<missing>"), saved);
   EXPECT_TRUE(shell->window_visible("main"));
-  shell.reset();
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include "core/core.hpp"
 #include "credentials/credentials.hpp"
 #include "credentials/memory_store.hpp"
+#include "end_as_exit.hpp"
 #include "remote_access/view/away_ui.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/tray_menu.hpp"
-#include "support/hang_bound.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_texts.hpp"
@@ -19,18 +19,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zuli {
 namespace {
 
-using namespace std::chrono_literals;
-
 // One set-up over a stored token, an optional stored phone name and a settings
-// text; the relay link it starts is stopped again before the shell goes.
+// text; what it starts (the relay link, the update check) ends as at exit
+// before the shell goes.
 class SetupTray : public ::testing::Test {
  protected:
   std::expected<void, std::string> run_setup(std::optional<std::string> phone_name,
@@ -55,11 +52,8 @@ class SetupTray : public ::testing::Test {
     return setup_app(*shell);
   }
   void TearDown() override {
-    if (!core) return;
-    // The deadline only bounds a hang.
-    drop_relay_link(*core);
-    EXPECT_TRUE(test_support::eventually([&] { return core.use_count() <= 2; }, 20s))
-        << "the relay link's tasks did not end";
+    if (!shell) return;
+    test_support::end_as_exit(*shell);
     shell.reset();
   }
   std::string status_line() {
@@ -125,6 +119,7 @@ TEST_F(SetupTray, ATrayThatCannotBeMadeEndsSetUpBeforeTheLastStep) {
   options.dirs = AppDirs{other.path() / "config", other.path() / "data"};
   HeadlessShell failing(options);
   failing.manage(*made);
+  test_support::EndAsExit end(failing);
   failing.fail_operation("create_tray", "no tray host");
   auto done = setup_app(failing);
   ASSERT_FALSE(done);

@@ -6,6 +6,7 @@
 #include "lib.hpp"
 
 #include "core/core.hpp"
+#include "end_as_exit.hpp"
 #include "http/http_client.hpp"
 #include "loopback/loopback_server.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -96,6 +98,18 @@ class SetupUpdate : public ::testing::Test {
     ASSERT_TRUE(setup_app(*shell_));
   }
 
+  // The update check and whatever else set-up started end before the next
+  // test begins, as at exit; so does a tray click's install job, which holds
+  // the pending update until its last step (the bound only catches a hang).
+  void TearDown() override {
+    if (!shell_) return;
+    test_support::end_as_exit(*shell_);
+    const std::weak_ptr<Pending> pending = shell_->state<Pending>();
+    shell_.reset();
+    EXPECT_TRUE(test_support::eventually([&] { return pending.expired(); }))
+        << "the install job still runs";
+  }
+
   std::optional<MenuItem> update_item() const {
     auto menu = shell_->tray_menu();
     if (!menu) return std::nullopt;
@@ -151,7 +165,6 @@ TEST_F(SetupUpdate, ANewerSignedReleaseIsOfferedAndInstalledFromTheTray) {
   for (const auto& r : server_.requests())
     if (r.target == package_path) ++package_requests;
   EXPECT_EQ(package_requests, 1u);
-  shell_.reset();
 }
 
 // The installed update's restart would run a program file that cannot be run
@@ -198,7 +211,6 @@ TEST_F(SetupUpdate, ARestartThatCouldNotStartTheProgramIsRefusedAndTheProgramRun
   EXPECT_EQ(shell_->acts_of("restart_requested").size(), 1u);
   EXPECT_EQ(shell_->acts_of("notification").size(), 3u);
   EXPECT_EQ(update_lines(log::Level::warn), std::vector<std::string>(2, refused_line));
-  shell_.reset();
 }
 
 // Without an installer program nothing can apply the package: it is staged,
@@ -219,7 +231,6 @@ TEST_F(SetupUpdate, WithoutAnInstallerProgramTheReleaseIsStagedAndNoRestartOffer
   const auto staged = test_support::regular_files_under(data() / "update");
   ASSERT_EQ(staged.size(), 1u);
   EXPECT_EQ(read_file(staged[0]).value_or("<none>"), package_);
-  shell_.reset();
 }
 
 // A link planted at the staging folder's name: set-up and staging remove the
@@ -246,7 +257,6 @@ TEST_F(SetupUpdate, ALinkAtTheStagingFoldersNameIsNeverFollowed) {
   EXPECT_EQ(test_support::regular_files_under(data() / "update").size(), 1u);
   EXPECT_EQ(test_support::regular_files_under(other).size(), 3u);
   EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms(0755));
-  shell_.reset();
 }
 
 }  // namespace

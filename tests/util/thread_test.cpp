@@ -53,7 +53,9 @@ TEST(NamedThread, RefusesANameLongerThanFifteenBytes) {
   ASSERT_FALSE(thread.has_value());
   EXPECT_EQ(thread.error().error_number, EINVAL);
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(spawn_thread(ThreadOptions{"fifteen-bytes-x", 0}, [] {}).has_value());
+  auto fifteen = spawn_thread(ThreadOptions{"fifteen-bytes-x", 0}, [] {});
+  ASSERT_TRUE(fifteen.has_value());
+  EXPECT_TRUE(fifteen->join().has_value());
 }
 
 TEST(NamedThread, AnEscapingExceptionRunsTheHookOnceAndEndsOnlyThatThread) {
