@@ -139,7 +139,15 @@ Parsed parse_control_line(std::string_view line) {
   }
   if (*word == "close") return labelled<ControlClose>(request, *word);
   if (*word == "show") return labelled<ControlShow>(request, *word);
-  if (*word == "terminate_web_process") return labelled<ControlTerminateWebProcess>(request, *word);
+  if (*word == "terminate_web_process") {
+    auto label = text_member(request, "label");
+    if (!label) return refuse("a terminate_web_process request needs a \"label\" text");
+    const json::Value* reported = request.find("reported");
+    if (reported != nullptr && !reported->is_bool())
+      return refuse("the \"reported\" of a terminate_web_process request is true or false");
+    return ControlTerminateWebProcess{std::move(*label),
+                                      reported == nullptr || reported->as_bool()};
+  }
   if (*word == "tray_click") {
     auto item = text_member(request, "id");
     if (!item) return refuse("a tray_click request needs an \"id\" text");

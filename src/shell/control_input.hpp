@@ -12,6 +12,8 @@
 //   {"request":"script","label":"card","source":"return 1","id":1}
 //   {"request":"snapshot","label":"card","path":"/tmp/card.png","id":2}
 //   {"request":"terminate_web_process","label":"controller"}
+//     "reported": false ends it as WebKit ends a web process for the reasons it
+//     reports to no one (true when left out)
 // and the screen words "displays", "pointer", "window_geometry" and "fail",
 // whose members the headless shell reads. A shell refuses the words it has no
 // use for; a line that is no request is refused whole, and nothing of it runs.
@@ -59,6 +61,9 @@ struct ControlSnapshot {
 };
 struct ControlTerminateWebProcess {
   std::string label;
+  // False: the shell is not told of the end, as WebKit tells no one when the
+  // network process asked for it or the process stopped answering.
+  bool reported = true;
 };
 // A screen word and its whole request object.
 struct ControlScreen {

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -211,29 +212,48 @@ class DictationGtkRoad : public ::testing::Test {
     return code;
   }
 
-  // Waits until the page of `label` has been traced as reloaded `reloads`
-  // times and has loaded after the last of them; that reload's act.
-  std::optional<json::Value> wait_reloaded(std::string_view label, std::size_t reloads) {
-    std::optional<json::Value> last;
-    const bool loaded = test_support::eventually(
+  // The answers of the page of `label` to the ends of its web process so far:
+  // its reloads and its stops (page_reloaded, page_reload_stopped).
+  std::size_t answers(std::string_view label) {
+    std::size_t n = 0;
+    for (const auto& act : test_support::read_trace(driver->trace()))
+      if (act_member(act, "label") == label && is_answer(act)) ++n;
+    return n;
+  }
+  // Waits until the page of `label` has answered an end of its web process
+  // beyond its first `before` answers and stands: loaded after its latest
+  // reload, or left unloaded. The first of the new answers. WebKit may end the
+  // process by itself too (unreported), whose answers come on top.
+  std::optional<json::Value> wait_answered(std::string_view label, std::size_t before) {
+    std::optional<json::Value> first;
+    const bool stands = test_support::eventually(
         [&] {
           std::size_t seen = 0;
-          bool loaded_after = false;
-          last.reset();
+          bool standing = false;
+          first.reset();
           for (const auto& act : test_support::read_trace(driver->trace())) {
             if (act_member(act, "label") != label) continue;
-            if (act_member(act, "act") == "page_reloaded" && ++seen == reloads) last = act;
-            loaded_after = loaded_after || (last && act_member(act, "act") == "page_loaded");
+            if (is_answer(act)) {
+              if (++seen == before + 1) first = act;
+              standing = act_member(act, "act") == "page_reload_stopped";
+            } else if (act_member(act, "act") == "page_loaded") {
+              standing = true;
+            }
           }
-          return (loaded_after && seen == reloads) || app_ended;
+          return (first && standing) || app_ended;
         },
         test_support::kGtkDeadline, 20ms);
-    return loaded && !app_ended ? last : std::nullopt;
+    return stands && !app_ended ? first : std::nullopt;
   }
-  // Ends the web process of every page through the controller's.
-  void end_web_process() {
-    driver->send(
-        json::Value::object({{"request", "terminate_web_process"}, {"label", "controller"}}));
+  static bool is_answer(const json::Value& act) {
+    const std::string kind = act_member(act, "act");
+    return kind == "page_reloaded" || kind == "page_reload_stopped";
+  }
+  // Ends the web process of every page through the controller's; unreported,
+  // as WebKit ends it for the reasons it tells no one of.
+  void end_web_process(bool reported = true) {
+    driver->send(json::Value::object(
+        {{"request", "terminate_web_process"}, {"label", "controller"}, {"reported", reported}}));
   }
   // The phone's utterance with no field focused, until it shows on the card.
   void dictate_to_card(std::string_view utt, std::string_view first, std::string_view rest) {
@@ -339,20 +359,34 @@ TEST_F(DictationGtkRoad, AnUtteranceIsTypedIntoTheFocusedFieldWithNoWindowShown)
 
 // Every window's page runs in one web process. When it ends, every page loads
 // again, and the controller, back as at its first load, types the next
-// utterance.
+// utterance: after an end WebKit reports, and after one it reports to no one
+// (the pages, hidden, are then found emptied).
 TEST_F(DictationGtkRoad, WhenTheSharedWebProcessEndsEveryPageLoadsAgainAndTypingGoesOn) {
   ASSERT_TRUE(gtk_display_available());
   const int code = run([&] {
     ASSERT_NO_FATAL_FAILURE(wait_ready());
-    const std::vector<pid_t> first = web_processes();
-    EXPECT_EQ(first.size(), 1u);
-    end_web_process();
-    // A page loaded after its reload was traced.
-    for (std::string_view label : {"controller", "bubble", "card"})
-      ASSERT_TRUE(wait_reloaded(label, 1)) << label;
-    ASSERT_NO_FATAL_FAILURE(wait_ready());
-    EXPECT_EQ(web_processes().size(), 1u);
-    EXPECT_NE(web_processes(), first);
+    struct End {
+      bool reported;
+      std::string_view reason;
+    };
+    for (const End end : {End{true, "terminated"}, End{false, "unreported"}}) {
+      const std::vector<pid_t> before = web_processes();
+      EXPECT_EQ(before.size(), 1u) << end.reason;
+      std::map<std::string_view, std::size_t> answered;
+      for (std::string_view label : {"controller", "bubble", "card"})
+        answered[label] = answers(label);
+      end_web_process(end.reported);
+      // A page loaded after its reload was traced.
+      for (const auto& [label, earlier] : answered) {
+        auto reloaded = wait_answered(label, earlier);
+        ASSERT_TRUE(reloaded) << label << " after an end " << end.reason;
+        EXPECT_EQ(act_member(*reloaded, "act"), "page_reloaded") << label;
+        EXPECT_EQ(act_member(*reloaded, "reason"), end.reason) << label;
+      }
+      ASSERT_NO_FATAL_FAILURE(wait_ready());
+      EXPECT_EQ(web_processes().size(), 1u) << end.reason;
+      EXPECT_NE(web_processes(), before) << end.reason;
+    }
     ASSERT_NO_FATAL_FAILURE(dictate_typed("u3", "Back ", "again."));
     EXPECT_EQ(typed_into(*desk), u"Back again.");
   });
@@ -383,19 +417,26 @@ TEST_F(DictationGtkRoad, AfterFourEndsInAMinuteTheControllerLoadsAgainByItself) 
   desk->focus(std::nullopt);
   const int code = run([&] {
     ASSERT_NO_FATAL_FAILURE(wait_ready());
-    for (std::size_t end = 1; end <= kMaxPageReloads; ++end) {
+    // The web process is ended again each time the controller's page stands,
+    // until the page is left unloaded. An end WebKit makes by itself counts
+    // too, and takes the place of one of these.
+    std::optional<json::Value> stopped;
+    for (std::size_t end = 1; end <= kMaxPageReloads + 1 && !stopped; ++end) {
+      const std::size_t earlier = answers("controller");
       end_web_process();
-      ASSERT_TRUE(wait_reloaded("controller", end)) << end;
+      auto answer = wait_answered("controller", earlier);
+      ASSERT_TRUE(answer) << end;
+      if (act_member(*answer, "act") == "page_reload_stopped") stopped = answer;
     }
-    end_web_process();
-    auto stopped = driver->wait_act({{"act", "page_reload_stopped"}, {"label", "controller"}});
     ASSERT_TRUE(stopped);
+    EXPECT_EQ(answers("controller"), kMaxPageReloads + 1);
     // The shell's clock stood still: the three reloads are all a minute from
     // their retry.
     EXPECT_EQ(act_member(*stopped, "retry_in_ms"), "60000");
 
+    const std::size_t earlier = answers("controller");
     shell_clock->advance(kPageReloadSpan);
-    auto retried = wait_reloaded("controller", kMaxPageReloads + 1);
+    auto retried = wait_answered("controller", earlier);
     ASSERT_TRUE(retried);
     EXPECT_EQ(act_member(*retried, "reason"), "retry");
     ASSERT_NO_FATAL_FAILURE(wait_ready());

@@ -41,10 +41,16 @@ TEST(ControlRequests, EachWordGivesItsMembers) {
             "quit");
   EXPECT_EQ(std::get<ControlShow>(request_of(R"({"request":"show","label":"consent"})")).label,
             "consent");
-  EXPECT_EQ(std::get<ControlTerminateWebProcess>(
-                request_of(R"({"request":"terminate_web_process","label":"controller"})"))
-                .label,
-            "controller");
+  // An end is reported unless the request says otherwise.
+  for (const auto& [line, reported] : std::vector<std::pair<std::string_view, bool>>{
+           {R"({"request":"terminate_web_process","label":"controller"})", true},
+           {R"({"request":"terminate_web_process","label":"controller","reported":true})", true},
+           {R"({"request":"terminate_web_process","label":"controller","reported":false})",
+            false}}) {
+    auto end = std::get<ControlTerminateWebProcess>(request_of(line));
+    EXPECT_EQ(end.label, "controller") << line;
+    EXPECT_EQ(end.reported, reported) << line;
+  }
   auto script = std::get<ControlScript>(
       request_of(R"({"request":"script","label":"card","source":"return 1","id":4})"));
   EXPECT_EQ(script.label, "card");
@@ -122,6 +128,10 @@ TEST(ControlRequests, ALineThatIsNoRequestIsRefusedWithItsReason) {
       {R"({"request":"show","label":1})", "a show request needs a \"label\" text"},
       {R"({"request":"terminate_web_process"})",
        "a terminate_web_process request needs a \"label\" text"},
+      {R"({"request":"terminate_web_process","label":"card","reported":"no"})",
+       "the \"reported\" of a terminate_web_process request is true or false"},
+      {R"({"request":"terminate_web_process","label":"card","reported":null})",
+       "the \"reported\" of a terminate_web_process request is true or false"},
       {R"({"request":"tray_click","id":3})", "a tray_click request needs an \"id\" text"},
       {R"({"request":"script","label":"card"})",
        "a script request needs \"label\" and \"source\" texts"},

@@ -50,11 +50,16 @@ void GtkShell::handle_control_line(std::string_view line) {
         record(json::Value::object({{"act", "control_error"}, {"error", shown.error()}}));
     });
   } else if (auto* terminate = std::get_if<ControlTerminateWebProcess>(&request)) {
-    post_to_main([this, label = std::move(terminate->label)] {
-      if (GtkWin* w = find(label))
+    post_to_main([this, label = std::move(terminate->label), reported = terminate->reported] {
+      if (GtkWin* w = find(label)) {
+        // WebKit tells of the end before the call returns: unreported, the
+        // shell does not hear it.
+        ends_unreported_ = !reported;
         webkit_web_view_terminate_web_process(w->view);
-      else
+        ends_unreported_ = false;
+      } else {
         record(json::Value::object({{"act", "control_error"}, {"error", no_window(label)}}));
+      }
     });
   } else if (auto* click = std::get_if<ControlTrayClick>(&request)) {
     post_to_main([this, item = std::move(click->item)] {

@@ -18,7 +18,10 @@
 //     that it is traced as "page_reload_stopped" (with "retry_in_ms") and loads
 //     again when the options' clock reaches its retry (traced as
 //     "page_reloaded" with the reason "retry"; page_reloads.hpp has the waits),
-//     or when its window is shown before (the reason "shown")
+//     or when its window is shown before (the reason "shown"). With
+//     "reported": false the shell is not told of the end, as WebKit tells no
+//     one of some: each page finds it by its emptied address (the reason
+//     "unreported")
 //
 // Every window's page shares one web process (each view is related to the
 // first); a restart runs the program file at the path it was started from, as

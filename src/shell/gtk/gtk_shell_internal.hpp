@@ -167,6 +167,17 @@ class GtkShell final : public Shell {
   // past the bound stays unloaded until its retry is due, or until its window
   // is shown.
   void on_web_process_terminated(const ViewLink& link, WebKitWebProcessTerminationReason reason);
+  // WebKit reports the end of a web process ("web-process-terminated") only
+  // when it crashed, outgrew its memory or was ended through the API. It ends
+  // one for other reasons too (the network process asks it to end a web
+  // process that sent it a message it refuses; a process that stops
+  // answering) and then says nothing: a hidden window's page is left without
+  // its document for good, and with the controller's goes dictation. What
+  // does show is the view's address, emptied with its page (a first load that
+  // fails empties it too). Looked at once WebKit is done with the end: a page
+  // loaded again in the meantime has its address back, and a page left
+  // unloaded by the bound stays so.
+  void on_uri_changed(const ViewLink& link, WebKitWebView* view);
   gboolean on_delete(const ViewLink& link) {
     record(json::Value::object({{"act", "close_requested"}, {"label", link.label}}));
     return close_allowed(link.label) ? FALSE : TRUE;
@@ -239,6 +250,9 @@ class GtkShell final : public Shell {
   }
   void set_default_icon();
 
+  // The page of `w` ended with its web process (`why`): loaded again within
+  // the bound, or left unloaded until its retry.
+  void page_ended(GtkWin& w, std::string_view why);
   // Gives a transparent window's view its clear background again (UI thread).
   void renew_clear_background(std::string_view label, WebKitWebView* view);
   // Loads again every page left unloaded whose retry is due, then wakes up
@@ -272,6 +286,8 @@ class GtkShell final : public Shell {
   // context runs only while it is set.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   GMainLoop* loop_ = nullptr;
+  // Set while the control channel ends a web process unreported (UI thread).
+  bool ends_unreported_ = false;
   std::thread::id ui_thread_ = std::this_thread::get_id();
 
   // The wake-up of the pages left unloaded (UI thread): with the system clock

@@ -46,6 +46,11 @@ void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationRea
   link->shell->on_web_process_terminated(*link, reason);
 }
 
+void on_uri_changed_cb(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  link->shell->on_uri_changed(*link, view);
+}
+
 gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
   return link->shell->on_delete(*link);
@@ -278,27 +283,40 @@ void GtkShell::renew_clear_background(std::string_view label, WebKitWebView* vie
 void GtkShell::on_web_process_terminated(const ViewLink& link,
                                          WebKitWebProcessTerminationReason reason) {
   GtkWin* w = find(link.label);
-  if (w == nullptr || w->reloads.stopped()) return;
-  const std::string_view why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                   ? "exceeded_memory_limit"
-                                   : "terminated";
+  if (w == nullptr || w->reloads.stopped() || ends_unreported_) return;
+  page_ended(*w, reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded_memory_limit"
+                                                                      : "terminated");
+}
+
+void GtkShell::on_uri_changed(const ViewLink& link, WebKitWebView* view) {
+  auto empty = [](const char* uri) { return uri == nullptr || *uri == '\0'; };
+  if (!empty(webkit_web_view_get_uri(view))) return;
+  post_to_main([this, label = link.label, empty] {
+    GtkWin* w = find(label);
+    if (w == nullptr || w->reloads.stopped() || !empty(webkit_web_view_get_uri(w->view))) return;
+    page_ended(*w, "unreported");
+  });
+}
+
+void GtkShell::page_ended(GtkWin& w, std::string_view why) {
+  const std::string& label = w.record.label;
   const Clock::Mono now = options_.clock->now();
-  if (w->reloads.allow(now)) {
-    log::warn(kTarget, "the web process of the window {} ended ({}); loading its page again",
-              link.label, why);
-    record(json::Value::object({{"act", "page_reloaded"}, {"label", link.label}, {"reason", why}}));
-    webkit_web_view_load_uri(w->view, w->page.c_str());
+  if (w.reloads.allow(now)) {
+    log::warn(kTarget, "the web process of the window {} ended ({}); loading its page again", label,
+              why);
+    record(json::Value::object({{"act", "page_reloaded"}, {"label", label}, {"reason", why}}));
+    webkit_web_view_load_uri(w.view, w.page.c_str());
     return;
   }
   const auto wait =
-      std::chrono::ceil<std::chrono::milliseconds>(w->reloads.retry_due().value_or(now) - now);
+      std::chrono::ceil<std::chrono::milliseconds>(w.reloads.retry_due().value_or(now) - now);
   log::warn(kTarget,
             "the web process of the window {} ended ({}) too often; its page loads again in {} s, "
             "or when the window is shown",
-            link.label, why, std::chrono::ceil<std::chrono::seconds>(wait).count());
+            label, why, std::chrono::ceil<std::chrono::seconds>(wait).count());
   record(json::Value::object({{"act", "page_reload_stopped"},
-                              {"label", link.label},
+                              {"label", label},
                               {"reason", why},
                               {"retry_in_ms", std::int64_t(wait.count())}}));
   schedule_page_retries();
@@ -516,6 +534,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowRecord& rec
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_cb), link);
   g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu_cb), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), link);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed_cb), link);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_cb), link);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_cb), link);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
