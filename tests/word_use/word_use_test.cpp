@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,16 +134,10 @@ TEST_F(WordUseTest, AHundredThousandIdsKeepTheTopTwoHundred) {
   ranked.resize(max_ids_per_app);
   const std::map<std::string, std::uint32_t> expected(ranked.begin(), ranked.end());
 
-  std::promise<void> counted;
-  std::thread caller([&, store = store_] {
-    record_word_use(store, "app", ids);
-    counted.set_value();
-  });
-  const bool in_time =
-      counted.get_future().wait_for(test_support::kWait) == std::future_status::ready;
-  if (!in_time) caller.detach();  // bounds a hang only; the test fails below
-  ASSERT_TRUE(in_time) << "counting one large utterance did not end";
-  caller.join();
+  // Called on the test's thread: under the sanitizers on two busy cores this
+  // takes tens of seconds, so no bound of ours fits it; CTest's time-out
+  // catches a count that never ends, and bench/ measures its speed.
+  record_word_use(store_, "app", ids);
   EXPECT_EQ(store_->snapshot().apps.at("app").counts, expected);
 }
 
