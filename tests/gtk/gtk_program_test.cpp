@@ -446,13 +446,15 @@ TEST_F(GtkProgram, APageThatKeepsEndingIsLeftUnloadedUntilShownOrRetried) {
   };
   // Each end is followed by the card's reload, up to the bound; the page ends
   // again once loaded. Slow loads may let an early end leave the minute, so
-  // the bound is looked for within a few more ends than it allows.
+  // the bound is looked for within a few more ends than it allows. WebKit may
+  // end a web process by itself too (the page reloads, "unreported"): such an
+  // end counts as one more answer, so the answers are at least the ends asked.
   std::size_t reloads = 0;
   for (std::size_t end = 1; end <= 4 * kMaxPageReloads && count("page_reload_stopped") == 0;
        ++end) {
     const std::size_t loaded = count("page_loaded");
     send(json::Value::object({{"request", "terminate_web_process"}, {"label", "card"}}));
-    ASSERT_TRUE(until([&] { return count("page_reloaded") + count("page_reload_stopped") == end; }))
+    ASSERT_TRUE(until([&] { return count("page_reloaded") + count("page_reload_stopped") >= end; }))
         << app->err();
     reloads = count("page_reloaded");
     if (count("page_reload_stopped") == 0) {
