@@ -23,6 +23,7 @@
 #include "util/log.hpp"
 #include "util/task_set.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,14 +36,25 @@ namespace {
 
 constexpr std::string_view target = "zuli_desktop_lib";
 
-// The panic hook records a crash event in the diagnostics store, then reports
-// through the hook it replaced. It is installed once per process.
+// The diagnostics store of the program running now, for the panic hook: held
+// weakly, so that the store goes with the run that made it (its writer joined
+// while its folder is still there) and a panic after that run, or in a later
+// run of the same process, records nothing into it.
+std::atomic<std::weak_ptr<DiagStore>>& panic_diag_store() {
+  static auto* const store = new std::atomic<std::weak_ptr<DiagStore>>();
+  return *store;
+}
+
+// The panic hook records a crash event in the running program's diagnostics
+// store, then reports through the hook it replaced. It is installed once per
+// process; each run names its own store.
 void install_panic_hook(const std::shared_ptr<DiagStore>& diag_store) {
+  panic_diag_store().store(diag_store);
   static std::once_flag once;
-  std::call_once(once, [&] {
+  std::call_once(once, [] {
     auto previous = panic::set_hook(nullptr);
-    panic::set_hook([diag_store, previous](const panic::PanicInfo& info) {
-      record_panic(diag_store, info.location);
+    panic::set_hook([previous](const panic::PanicInfo& info) {
+      if (auto store = panic_diag_store().load().lock()) record_panic(store, info.location);
       previous(info);
     });
     panic::install_terminate_handler();

@@ -24,6 +24,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -424,10 +425,12 @@ class SignedInApp : public ::testing::Test {
   }
 
   // Runs the program until `leave` (on a thread of its own, once the desktop
-  // is welcomed and has said what it has) ends it; the loop's exit code.
+  // is welcomed and has said what it has in this run) ends it; the loop's
+  // exit code.
   int run_until(const std::function<void(HeadlessShell&)>& leave) {
+    const std::size_t frames_before = relay_->frames().size();
     std::thread leaver([&] {
-      EXPECT_TRUE(relay_->wait_for_frames(4, std::chrono::seconds(90)));
+      EXPECT_TRUE(relay_->wait_for_frames(frames_before + 4, std::chrono::seconds(90)));
       leave(*shell_seen_.load());
     });
     const int code = run_app_until_exit(options_);
@@ -467,6 +470,41 @@ TEST_F(SignedInApp, ARestartComesOnlyOnceTheRelayLinkIsClosedAndTheShellsTasksEn
   EXPECT_EQ(run_until([](HeadlessShell& shell) { shell.request_restart(); }), 0);
   EXPECT_EQ(relay_closed, true);
   EXPECT_EQ(tasks_running, 0u);
+}
+
+// A panic is recorded in the diagnostics of the program running then, not in
+// those of a run before it in the same process; and a run's diagnostics go with
+// it, so that nothing of them (their writer's last save) comes after their
+// folder has gone.
+TEST_F(SignedInApp, APanicIsRecordedInTheRunningProgramsDiagnosticsAndEachRunsGoWithIt) {
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    // A folder of its own: no run reads the events another saved.
+    const auto home = dir_.path() / ("home-" + std::to_string(run));
+    env_["HOME"] = home.string();
+    std::weak_ptr<DiagStore> store_seen;
+    bool crash_recorded = false;
+    EXPECT_EQ(
+        run_until([&](HeadlessShell& shell) {
+          std::shared_ptr<DiagStore> store = shell.state<Core>()->diag_store;
+          store_seen = store;
+          // Crashes are recorded once the welcome has named the user.
+          EXPECT_TRUE(test_support::eventually([&] {
+            auto lock = store->state->lock();
+            return store->state->value.user_id.has_value();
+          }));
+          (void)panic::catch_panic([] { panic::panic("a panic during the run"); }, "test edge");
+          auto lock = store->state->lock();
+          crash_recorded = std::ranges::any_of(store->state->value.queue, [](const QueuedEvent& e) {
+            const json::Value* kind = e.event.find("kind");
+            return kind && kind->is_string() && kind->as_string() == "crash";
+          });
+          shell.request_exit(0);
+        }),
+        0);
+    EXPECT_TRUE(crash_recorded) << "the panic went to another run's diagnostics";
+    EXPECT_TRUE(store_seen.expired()) << "the run's diagnostics outlive it";
+  }
 }
 
 TEST(StartUpDeathTest, AFailingContextBuildEndsTheProcessWith101) {
