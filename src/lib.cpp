@@ -215,7 +215,11 @@ bool leave_shell(Shell& shell, Core& core, std::chrono::nanoseconds limit) {
   // ends with the tasks that hold the shell, so its socket is closed after.
   if (TaskHandle relay = take_relay_link_for_exit(core); relay.valid())
     core.shell_tasks->add(relay);
-  return core.shell_tasks->end_all(limit);
+  const bool ended = core.shell_tasks->end_all(limit);
+  // The diagnostics writer ends too, its last save done (the Exit event saved
+  // the queue already): none comes after exit, whoever holds the store then.
+  if (core.diag_store) end_diag_writer(*core.diag_store);
+  return ended;
 }
 
 void run_app(AppOptions options) {

@@ -93,7 +93,8 @@ void on_run_event(Shell& shell, const RunEvent& event);
 // Exit's steps once the loop returned, before the shell may go or the program
 // starts again: the shell's guard closed (again), the relay link dropped, and
 // its connection task and every task among Core::shell_tasks ended (waiting
-// at most `limit`; false when one is left, still counted in shell_tasks).
+// at most `limit`; false when one is left, still counted in shell_tasks), then
+// the diagnostics writer ended.
 bool leave_shell(Shell& shell, Core& core,
                  std::chrono::nanoseconds limit = std::chrono::seconds(5));
 

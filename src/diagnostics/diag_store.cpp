@@ -47,12 +47,16 @@ DiagStore::DiagStore(std::shared_ptr<const Clock> clock)
     : state(std::make_shared<LockedDiagState>(std::move(clock))) {}
 
 DiagStore::~DiagStore() {
+  end_diag_writer(*this);
+}
+
+void end_diag_writer(DiagStore& store) {
   {
-    std::lock_guard lock(wake_mutex);
-    wake.reset();  // closes the queue: the writer ends at its next wait
+    std::lock_guard lock(store.wake_mutex);
+    store.wake.reset();  // closes the queue: the writer ends at its next wait
   }
-  std::lock_guard lock(writer_mutex);
-  if (writer && writer->joinable()) (void)writer->join();
+  std::lock_guard lock(store.writer_mutex);
+  if (store.writer && store.writer->joinable()) (void)store.writer->join();
 }
 
 std::shared_ptr<DiagStore> make_diag_store(std::shared_ptr<const Clock> clock) {

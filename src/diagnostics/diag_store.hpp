@@ -138,6 +138,11 @@ bool record_diag_event(DiagState& state, std::string_view area, std::string_view
 // Sends one wake-up to the writer when it runs.
 void wake_diag_writer(DiagStore& store);
 
+// Closes the writer's wake-up queue and waits for it to end: a writer that was
+// woken saves once more first (after its 300 ms gather on the store's clock).
+// Later wake-ups reach no writer. Exit calls it; so does the destructor.
+void end_diag_writer(DiagStore& store);
+
 // The calling protocol in one call: lock, record, unlock, wake when queued.
 bool record_diag(DiagStore& store, std::string_view area, std::string_view kind,
                  json::Object fields = {}, std::optional<std::string_view> utt = {});

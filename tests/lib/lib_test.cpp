@@ -473,29 +473,29 @@ TEST_F(SignedInApp, ARestartComesOnlyOnceTheRelayLinkIsClosedAndTheShellsTasksEn
 }
 
 // A panic is recorded in the diagnostics of the program running then, not in
-// those of a run before it in the same process; and a run's diagnostics go with
-// it, so that nothing of them (their writer's last save) comes after their
-// folder has gone.
+// those of a run before it in the same process. A run's diagnostics go with
+// it: exit ends their writer, so no save comes after exit even while another
+// thread (the set-up's tickers do, a tick at a time) still holds the store,
+// and the store goes once nothing of the run holds it.
 TEST_F(SignedInApp, APanicIsRecordedInTheRunningProgramsDiagnosticsAndEachRunsGoWithIt) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
     // A folder of its own: no run reads the events another saved.
     const auto home = dir_.path() / ("home-" + std::to_string(run));
     env_["HOME"] = home.string();
-    std::weak_ptr<DiagStore> store_seen;
+    std::shared_ptr<DiagStore> held;
     bool crash_recorded = false;
     EXPECT_EQ(
         run_until([&](HeadlessShell& shell) {
-          std::shared_ptr<DiagStore> store = shell.state<Core>()->diag_store;
-          store_seen = store;
+          held = shell.state<Core>()->diag_store;
           // Crashes are recorded once the welcome has named the user.
           EXPECT_TRUE(test_support::eventually([&] {
-            auto lock = store->state->lock();
-            return store->state->value.user_id.has_value();
+            auto lock = held->state->lock();
+            return held->state->value.user_id.has_value();
           }));
           (void)panic::catch_panic([] { panic::panic("a panic during the run"); }, "test edge");
-          auto lock = store->state->lock();
-          crash_recorded = std::ranges::any_of(store->state->value.queue, [](const QueuedEvent& e) {
+          auto lock = held->state->lock();
+          crash_recorded = std::ranges::any_of(held->state->value.queue, [](const QueuedEvent& e) {
             const json::Value* kind = e.event.find("kind");
             return kind && kind->is_string() && kind->as_string() == "crash";
           });
@@ -503,7 +503,11 @@ TEST_F(SignedInApp, APanicIsRecordedInTheRunningProgramsDiagnosticsAndEachRunsGo
         }),
         0);
     EXPECT_TRUE(crash_recorded) << "the panic went to another run's diagnostics";
-    EXPECT_TRUE(store_seen.expired()) << "the run's diagnostics outlive it";
+    EXPECT_FALSE(held->writer && held->writer->joinable()) << "the writer runs on after exit";
+    const std::weak_ptr<DiagStore> store_seen = held;
+    held.reset();
+    EXPECT_TRUE(test_support::eventually([&] { return store_seen.expired(); }))
+        << "the run's diagnostics outlive it";
   }
 }
 
