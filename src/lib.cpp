@@ -37,9 +37,8 @@ namespace {
 constexpr std::string_view target = "zuli_desktop_lib";
 
 // The diagnostics store of the program running now, for the panic hook: held
-// weakly, so that the store goes with the run that made it (its writer joined
-// while its folder is still there) and a panic after that run, or in a later
-// run of the same process, records nothing into it.
+// weakly, so that the store goes with the run that made it and a panic after
+// that run, or in a later run of the same process, records nothing into it.
 std::atomic<std::weak_ptr<DiagStore>>& panic_diag_store() {
   static auto* const store = new std::atomic<std::weak_ptr<DiagStore>>();
   return *store;
@@ -216,8 +215,8 @@ bool leave_shell(Shell& shell, Core& core, std::chrono::nanoseconds limit) {
   if (TaskHandle relay = take_relay_link_for_exit(core); relay.valid())
     core.shell_tasks->add(relay);
   const bool ended = core.shell_tasks->end_all(limit);
-  // The diagnostics writer ends too, its last save done (the Exit event saved
-  // the queue already): none comes after exit, whoever holds the store then.
+  // The diagnostics writer ends too, a pending save done first: none comes
+  // after exit, whoever holds the store then.
   if (core.diag_store) end_diag_writer(*core.diag_store);
   return ended;
 }
