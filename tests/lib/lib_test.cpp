@@ -485,23 +485,26 @@ TEST_F(SignedInApp, APanicIsRecordedInTheRunningProgramsDiagnosticsAndEachRunsGo
     env_["HOME"] = home.string();
     std::shared_ptr<DiagStore> held;
     bool crash_recorded = false;
-    EXPECT_EQ(
-        run_until([&](HeadlessShell& shell) {
-          held = shell.state<Core>()->diag_store;
-          // Crashes are recorded once the welcome has named the user.
-          EXPECT_TRUE(test_support::eventually([&] {
-            auto lock = held->state->lock();
-            return held->state->value.user_id.has_value();
-          }));
-          (void)panic::catch_panic([] { panic::panic("a panic during the run"); }, "test edge");
-          auto lock = held->state->lock();
-          crash_recorded = std::ranges::any_of(held->state->value.queue, [](const QueuedEvent& e) {
-            const json::Value* kind = e.event.find("kind");
-            return kind && kind->is_string() && kind->as_string() == "crash";
-          });
-          shell.request_exit(0);
-        }),
-        0);
+    EXPECT_EQ(run_until([&](HeadlessShell& shell) {
+                held = shell.state<Core>()->diag_store;
+                // Crashes are recorded once the welcome has named the user.
+                EXPECT_TRUE(test_support::eventually([&] {
+                  auto lock = held->state->lock();
+                  return held->state->value.user_id.has_value();
+                }));
+                (void)panic::catch_panic([] { panic::panic("a panic during the run"); },
+                                         "test edge");
+                {
+                  auto lock = held->state->lock();
+                  crash_recorded =
+                      std::ranges::any_of(held->state->value.queue, [](const QueuedEvent& e) {
+                        const json::Value* kind = e.event.find("kind");
+                        return kind && kind->is_string() && kind->as_string() == "crash";
+                      });
+                }
+                shell.request_exit(0);
+              }),
+              0);
     EXPECT_TRUE(crash_recorded) << "the panic went to another run's diagnostics";
     EXPECT_FALSE(held->writer && held->writer->joinable()) << "the writer runs on after exit";
     const std::weak_ptr<DiagStore> store_seen = held;
