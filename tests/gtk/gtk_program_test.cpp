@@ -114,6 +114,7 @@ class GtkProgram : public ::testing::Test {
       // openbox now and then ends at start with status 1 and nothing on
       // stderr (seen about once in 30 starts on a busy machine, without this
       // program): a second start takes the screen.
+      std::string ends;  // how each start that did not last ended
       for (int attempt = 0; attempt < 3 && !(openbox && openbox->running()); ++attempt) {
         fs::path out = dir.path / ("openbox-" + std::to_string(attempt));
         fs::create_directories(out);
@@ -133,8 +134,16 @@ class GtkProgram : public ::testing::Test {
                      !openbox->running();
             },
             test_support::kGtkDeadline));
+        if (!openbox->running()) {
+          const std::optional<int> status = openbox->wait(std::chrono::milliseconds(0));
+          ends += " [start " + std::to_string(attempt + 1) + ": " +
+                  (status ? "status " + std::to_string(*status) : std::string("a signal")) +
+                  ", stderr \"" + openbox->err() + "\"]";
+        }
       }
-      ASSERT_TRUE(openbox->running()) << "openbox ended: " << openbox->err();
+      ASSERT_TRUE(openbox->running())
+          << "openbox ended at every start:" << ends << "; Xvfb "
+          << (xvfb->running() ? std::string("runs") : "ended: " + xvfb->err());
     }
     driver = std::make_unique<ShellDriver>(
         dir.path, [this] { return app && app->running(); },

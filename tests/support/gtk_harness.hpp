@@ -46,6 +46,7 @@ class XvfbDisplay {
         kGtkDeadline, std::chrono::milliseconds(10));
   }
   static bool installed() { return std::filesystem::exists("/usr/bin/Xvfb"); }
+  bool running() { return server_->running(); }
   std::string err() { return server_->err(); }
 
   std::string display;
