@@ -138,7 +138,8 @@ class GtkProgram : public ::testing::Test {
           const std::optional<int> status = openbox->wait(std::chrono::milliseconds(0));
           ends += " [start " + std::to_string(attempt + 1) + ": " +
                   (status ? "status " + std::to_string(*status) : std::string("a signal")) +
-                  ", stderr \"" + openbox->err() + "\"]";
+                  ", stderr \"" + openbox->err() + "\", its log \"" +
+                  read_file(dir.path / "cache" / "openbox" / "openbox.log").value_or("") + "\"]";
         }
       }
       ASSERT_TRUE(openbox->running())
