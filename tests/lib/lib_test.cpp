@@ -496,11 +496,9 @@ TEST_F(SignedInApp, APanicIsRecordedInTheRunningProgramsDiagnosticsAndEachRunsGo
                                          "test edge");
                 {
                   auto lock = held->state->lock();
-                  crash_recorded =
-                      std::ranges::any_of(held->state->value.queue, [](const QueuedEvent& e) {
-                        const json::Value* kind = e.event.find("kind");
-                        return kind && kind->is_string() && kind->as_string() == "crash";
-                      });
+                  crash_recorded = std::ranges::any_of(
+                      held->state->value.queue,
+                      [](const QueuedEvent& e) { return word(e.event, "kind") == "crash"; });
                 }
                 shell.request_exit(0);
               }),
