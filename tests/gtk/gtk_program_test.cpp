@@ -111,40 +111,31 @@ class GtkProgram : public ::testing::Test {
       fs::create_directories(dir.path / sub);
     fs::permissions(dir.path / "run", fs::perms::owner_all);
     if (window_manager) {
-      // openbox now and then ends at start with status 1 and nothing on
-      // stderr (seen about once in 30 starts on a busy machine, without this
-      // program): a second start takes the screen.
-      std::string ends;  // how each start that did not last ended
-      for (int attempt = 0; attempt < 3 && !(openbox && openbox->running()); ++attempt) {
-        fs::path out = dir.path / ("openbox-" + std::to_string(attempt));
-        fs::create_directories(out);
-        openbox = std::make_unique<ProgramRun>(
-            out, std::vector<std::string>{},
-            std::vector<std::string>{"DISPLAY=" + display, "HOME=" + (dir.path / "home").string(),
-                                     "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
-                                     "XDG_CACHE_HOME=" + (dir.path / "cache").string(),
-                                     "PATH=/usr/bin:/bin"},
-            "/usr/bin/openbox");
-        // Managing the screen once it names itself on the root window.
-        ASSERT_TRUE(test_support::eventually(
-            [&] {
-              return run_capture("/usr/bin/xprop -display " + display +
-                                 " -root _NET_SUPPORTING_WM_CHECK")
-                             .find("window id") != std::string::npos ||
-                     !openbox->running();
-            },
-            test_support::kGtkDeadline));
-        if (!openbox->running()) {
-          const std::optional<int> status = openbox->wait(std::chrono::milliseconds(0));
-          ends += " [start " + std::to_string(attempt + 1) + ": " +
-                  (status ? "status " + std::to_string(*status) : std::string("a signal")) +
-                  ", stderr \"" + openbox->err() + "\", its log \"" +
-                  read_file(dir.path / "cache" / "openbox" / "openbox.log").value_or("") + "\"]";
-        }
+      fs::create_directories(dir.path / "openbox");
+      openbox = std::make_unique<ProgramRun>(
+          dir.path / "openbox", std::vector<std::string>{},
+          std::vector<std::string>{"DISPLAY=" + display, "HOME=" + (dir.path / "home").string(),
+                                   "XDG_CONFIG_HOME=" + (dir.path / "config").string(),
+                                   "XDG_CACHE_HOME=" + (dir.path / "cache").string(),
+                                   "PATH=/usr/bin:/bin"},
+          "/usr/bin/openbox");
+      // Managing the screen once it names itself on the root window.
+      ASSERT_TRUE(test_support::eventually(
+          [&] {
+            return run_capture("/usr/bin/xprop -display " + display +
+                               " -root _NET_SUPPORTING_WM_CHECK")
+                           .find("window id") != std::string::npos ||
+                   !openbox->running();
+          },
+          test_support::kGtkDeadline));
+      if (!openbox->running()) {
+        const std::optional<int> status = openbox->wait(std::chrono::milliseconds(0));
+        FAIL() << "openbox ended at start with "
+               << (status ? "status " + std::to_string(*status) : std::string("a signal"))
+               << ", stderr \"" << openbox->err() << "\", its log \""
+               << read_file(dir.path / "cache" / "openbox" / "openbox.log").value_or("")
+               << "\"; Xvfb " << (xvfb->running() ? std::string("runs") : "ended: " + xvfb->err());
       }
-      ASSERT_TRUE(openbox->running())
-          << "openbox ended at every start:" << ends << "; Xvfb "
-          << (xvfb->running() ? std::string("runs") : "ended: " + xvfb->err());
     }
     driver = std::make_unique<ShellDriver>(
         dir.path, [this] { return app && app->running(); },

@@ -27,15 +27,21 @@ inline constexpr std::chrono::seconds kGtkDeadline{90};
 
 // An Xvfb server on a display it picks itself; stopped with the object.
 // `display` stays empty when it did not start.
+//
+// -noreset: by default the server resets each time its last client leaves,
+// and a client that connects during the reset is dropped ("Failed to open
+// the display"). Tests run short-lived clients (xprop, xwininfo) beside the
+// program and a window manager, so one of those would now and then leave
+// just as another connects.
 class XvfbDisplay {
  public:
   explicit XvfbDisplay(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
-    server_ =
-        std::make_unique<ProgramRun>(dir,
-                                     std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                              "1280x800x24", "-nolisten", "tcp"},
-                                     std::vector<std::string>{}, "/usr/bin/Xvfb");
+    server_ = std::make_unique<ProgramRun>(
+        dir,
+        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                 "tcp", "-noreset"},
+        std::vector<std::string>{}, "/usr/bin/Xvfb");
     // Xvfb writes the display number to its standard output once it listens.
     eventually(
         [&] {
