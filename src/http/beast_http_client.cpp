@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -191,10 +190,10 @@ class BeastHttpClient final : public HttpClient,
       : options_(options), tls_(std::move(tls)) {}
 
   asio::awaitable<HttpResult> send(HttpRequest request) override {
+    // The exchange runs on a strand of its own: a caller may await it from an
+    // executor that is not one.
     auto ex = co_await asio::this_coro::executor;
-    auto strand = asio::make_strand(ex);
-    co_return co_await asio::co_spawn(strand, run(shared_from_this(), std::move(request)),
-                                      asio::use_awaitable);
+    co_return co_await run_on(asio::make_strand(ex), run(shared_from_this(), std::move(request)));
   }
 
  private:

@@ -18,6 +18,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -203,8 +204,12 @@ class Runtime {
         co_return work();
       }
     };
+    // No cancellation is passed on: blocking work cannot be stopped, and a
+    // signal emitted on the pool would race with the work's own end (see
+    // run_on). An abort takes effect at the task's next wait.
     return boost::asio::co_spawn(blocking_.get_executor(), std::move(body),
-                                 boost::asio::use_awaitable);
+                                 boost::asio::bind_cancellation_slot(
+                                     boost::asio::cancellation_slot(), boost::asio::use_awaitable));
   }
 
  private:
@@ -226,6 +231,59 @@ class Runtime {
 
 // The process-wide runtime, made on first use. Tests may make private ones.
 Runtime& default_runtime();
+
+namespace detail {
+
+// The end of work run by run_on: resumes the awaiting task on its executor.
+// It names its cancellation slot itself and has no executor of its own, and
+// so co_spawn emits that slot's signal in place (with an executor it would
+// hand a raw pointer to a signal elsewhere).
+template <typename T, typename Resume>
+struct RunOnEnd {
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return signal->slot(); }
+
+  void operator()(std::exception_ptr error, T value) {
+    boost::asio::dispatch(home,
+                          [resume = std::move(resume), error, value = std::move(value)]() mutable {
+                            std::move(resume)(error, std::move(value));
+                          });
+  }
+
+  Executor home;
+  std::shared_ptr<boost::asio::cancellation_signal> signal;
+  Resume resume;
+};
+
+}  // namespace detail
+
+// Runs `work` on `executor` (another strand, say) and gives its value to the
+// awaiting task, which resumes on its own executor. The task's cancellation
+// (an abort) is passed on to `work`, on `executor`.
+//
+// Awaiting boost::asio::co_spawn(executor, work, use_awaitable) does the same,
+// but it hands `executor` a raw pointer to a signal that is freed as soon as the
+// awaiting task resumes: an abort that reaches `executor` just after `work`
+// ended reads freed memory. Here the signal belongs to every party that may
+// still emit it, and it is emitted on `executor` only, where `work` runs.
+template <typename T>
+requires(!std::is_void_v<T>) Task<T> run_on(Executor executor, Task<T> work) {
+  Executor home = co_await boost::asio::this_coro::executor;
+  auto start = [&](auto resume) {
+    auto signal = std::make_shared<boost::asio::cancellation_signal>();
+    // The awaiting task's slot, emitted on the task's executor.
+    auto slot = boost::asio::get_associated_cancellation_slot(resume);
+    if (slot.is_connected())
+      slot.assign([executor, signal](boost::asio::cancellation_type type) {
+        boost::asio::dispatch(executor, [signal, type] { signal->emit(type); });
+      });
+    boost::asio::co_spawn(executor, std::move(work),
+                          detail::RunOnEnd<T, decltype(resume)>{home, signal, std::move(resume)});
+  };
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                 void(std::exception_ptr, T)>(
+      std::move(start), boost::asio::use_awaitable);
+}
 
 // Waits inside a task for a duration (a real timer on the task's executor).
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -10,8 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -245,6 +250,82 @@ TEST_F(RuntimeTest, ExceptionEscapingABlockingJobRunsThePanicHook) {
   EXPECT_EQ(seen[0].message, "bad job");
   EXPECT_EQ(seen[0].location, "edge of a blocking job");
   EXPECT_EQ(seen[0].thread, "test-blocking");
+}
+
+// An executor whose work waits in a queue until the test runs it, one piece
+// at a time: the test decides the order in which the two sides move.
+class StepQueue {
+ public:
+  struct Executor {
+    StepQueue* queue;
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+      return queue->context_;
+    }
+    static constexpr boost::asio::execution::blocking_t::never_t query(
+        boost::asio::execution::blocking_t) noexcept {
+      return {};
+    }
+    Executor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+    template <typename F>
+    void execute(F f) const {
+      queue->work_.push_back([f = std::make_shared<F>(std::move(f))] { (*f)(); });
+    }
+    bool operator==(const Executor&) const noexcept = default;
+  };
+  Executor executor() { return Executor{this}; }
+  bool run_one() {
+    if (work_.empty()) return false;
+    auto f = std::move(work_.front());
+    work_.pop_front();
+    f();
+    return true;
+  }
+
+ private:
+  boost::asio::execution_context context_;
+  std::deque<std::function<void()>> work_;
+};
+
+// A task awaits work run on another executor, and is aborted either while the
+// work waits (the abort reaches the work) or just as the work ends (the abort
+// comes too late, and nothing of the ended work may be touched: under the
+// address sanitizer a read of freed memory ends the test program).
+TEST(RunOn, AnAbortReachesTheWorkAndOneAtItsEndTouchesNothingFreed) {
+  for (bool abort_at_end : {false, true}) {
+    SCOPED_TRACE(abort_at_end ? "abort as the work ends" : "abort while the work waits");
+    boost::asio::io_context io(1);
+    StepQueue other;
+    boost::asio::cancellation_signal abort;
+    Executor home = boost::asio::make_strand(io);
+    std::optional<boost::asio::cancellation_type> seen;
+    std::optional<int> value;
+    boost::asio::co_spawn(
+        home,
+        [&]() -> Task<> {
+          value = co_await run_on<int>(other.executor(), [&]() -> Task<int> {
+            co_await boost::asio::post(boost::asio::use_awaitable);
+            seen = (co_await boost::asio::this_coro::cancellation_state).cancelled();
+            co_return 7;
+          }());
+        },
+        boost::asio::bind_cancellation_slot(abort.slot(), boost::asio::detached));
+    auto run_home = [&] {
+      io.poll();
+      io.restart();
+    };
+    run_home();
+    if (abort_at_end) {
+      ASSERT_TRUE(other.run_one());  // the work waits for its post
+    }
+    boost::asio::post(home, [&] { abort.emit(boost::asio::cancellation_type::terminal); });
+    run_home();
+    // Each step of the other side, and whatever it hands home.
+    while (other.run_one()) run_home();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, abort_at_end ? boost::asio::cancellation_type::none
+                                  : boost::asio::cancellation_type::terminal);
+    EXPECT_EQ(value, 7);
+  }
 }
 
 TEST(RuntimeLifetime, DestroyingTheRuntimeUnwindsUnfinishedTasks) {
